@@ -1,0 +1,36 @@
+# Front door: `make run` shows the system at work, `make test` builds and runs every test.
+# Both install the missing Debian packages first (scripts/install-deps.sh).
+SANITIZE ?= 0
+JOBS ?= $(shell nproc)
+ifeq ($(SANITIZE),1)
+BUILD_DIR ?= build-sanitize
+CMAKE_FLAGS += -DQ7_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+else
+BUILD_DIR ?= build
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
+endif
+
+.PHONY: all deps configure build test run clean bench
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 300 -j $(JOBS)
+
+run: build
+	@BUILD_DIR=$(BUILD_DIR) bash scripts/run-demo.sh
+
+bench: build
+	@BUILD_DIR=$(BUILD_DIR) bash scripts/run-bench.sh
+
+clean:
+	@rm -rf build build-sanitize

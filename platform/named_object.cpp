@@ -1,0 +1,366 @@
+#include "platform/named_object.h"
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "platform/machine_root.h"
+
+namespace platform {
+
+// The mapped record; the object's name follows it in the file (`name_size` bytes).
+struct ObjectRecord {
+  std::uint32_t magic;
+  std::uint32_t layout;  // sizeof(ObjectRecord): refuses a record of an incompatible build
+  std::uint32_t kind;
+  std::uint32_t name_size;
+  pthread_mutex_t mutex;
+  std::uint32_t wake_sequence;  // futex word, changed under the mutex when sleepers must re-check
+  std::uint32_t waiters;        // sleepers (and, after a killed sleeper, an over-count)
+  std::int64_t count;
+  std::int64_t maximum;
+  std::uint32_t consume_on_wait;
+};
+
+namespace {
+
+constexpr std::uint32_t kMagic = 0x51374f42;
+// Escaped names longer than this are replaced by a hash (file names are limited to 255 bytes).
+constexpr std::size_t kMaxFileName = 200;
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+// File name of an object: "<kind>-<name>" with every byte outside [A-Za-z0-9._-] written as %XX,
+// so that different names never share a file and no name reaches outside the folder. Names that
+// escape too long become "<kind>-#<64-bit hash>"; '#' never appears in an escaped name, and the
+// record keeps the full name, so a hash collision is refused instead of joining another object.
+std::string FileName(NamedObject::Kind kind, std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::string prefix = kind == NamedObject::Kind::kEvent ? "event-" : "semaphore-";
+  std::string file = prefix;
+  for (unsigned char c : name) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '.' || c == '_' || c == '-';
+    if (plain) {
+      file += static_cast<char>(c);
+    } else {
+      file += '%';
+      file += kHex[c >> 4];
+      file += kHex[c & 15];
+    }
+  }
+  if (file.size() <= kMaxFileName) return file;
+  std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+  for (unsigned char c : name) hash = (hash ^ c) * 0x100000001b3ull;
+  file = prefix + "#";
+  for (int shift = 60; shift >= 0; shift -= 4) file += kHex[(hash >> shift) & 15];
+  return file;
+}
+
+int Flock(int fd, int operation) {
+  int rc;
+  do rc = flock(fd, operation);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Exclusive hold on the folder's lock file for one create, open or close.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& lock_file)
+      : fd_(open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0 && Flock(fd_, LOCK_EX) != 0) {
+      int saved = errno;
+      close(fd_);
+      fd_ = -1;
+      errno = saved;
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+std::filesystem::path LockFileOf(const std::filesystem::path& object_file) {
+  return object_file.parent_path().parent_path() / "objects.lock";
+}
+
+void InitRecord(ObjectRecord* record, NamedObject::Kind kind, const NamedObject::State& state,
+                std::string_view name, bool shared) {
+  new (record) ObjectRecord{};
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, shared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&record->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  record->layout = sizeof(ObjectRecord);
+  record->kind = static_cast<std::uint32_t>(kind);
+  record->name_size = static_cast<std::uint32_t>(name.size());
+  record->count = state.count;
+  record->maximum = state.maximum;
+  record->consume_on_wait = state.consume_on_wait;
+  name.copy(reinterpret_cast<char*>(record + 1), name.size());
+  record->magic = kMagic;
+}
+
+bool Matches(const ObjectRecord* record, NamedObject::Kind kind, std::string_view name) {
+  return record->magic == kMagic && record->layout == sizeof(ObjectRecord) &&
+         record->kind == static_cast<std::uint32_t>(kind) && record->name_size == name.size() &&
+         std::memcmp(reinterpret_cast<const char*>(record + 1), name.data(), name.size()) == 0;
+}
+
+int ClampToInt(std::int64_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
+
+}  // namespace
+
+NamedObject::NamedObject(NamedObject&& other) noexcept { *this = std::move(other); }
+
+NamedObject& NamedObject::operator=(NamedObject&& other) noexcept {
+  if (this != &other) {
+    Close();
+    record_ = std::exchange(other.record_, nullptr);
+    mapped_size_ = std::exchange(other.mapped_size_, 0);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    already_existed_ = std::exchange(other.already_existed_, false);
+    error_ = std::exchange(other.error_, {});
+  }
+  return *this;
+}
+
+NamedObject::~NamedObject() { Close(); }
+
+NamedObject NamedObject::Create(Kind kind, std::string_view name, const State& initial) {
+  NamedObject object;
+  if (initial.count < 0 || initial.maximum <= 0 || initial.count > initial.maximum)
+    object.error_ = std::make_error_code(std::errc::invalid_argument);
+  else if (name.empty())
+    object.CreateLocal(kind, initial);
+  else
+    object.Attach(kind, name, &initial);
+  return object;
+}
+
+NamedObject NamedObject::Open(Kind kind, std::string_view name) {
+  NamedObject object;
+  if (name.empty())
+    object.error_ = std::make_error_code(std::errc::no_such_file_or_directory);
+  else
+    object.Attach(kind, name, nullptr);
+  return object;
+}
+
+void NamedObject::CreateLocal(Kind kind, const State& initial) {
+  auto* record = static_cast<ObjectRecord*>(::operator new(sizeof(ObjectRecord)));
+  InitRecord(record, kind, initial, {}, false);
+  record_ = record;
+}
+
+void NamedObject::Attach(Kind kind, std::string_view name, const State* create) {
+  std::filesystem::path run;
+  try {
+    run = RunDirectory();
+  } catch (const std::exception&) {
+    error_ = std::make_error_code(std::errc::io_error);
+    return;
+  }
+  FolderLock lock(run / "objects.lock");
+  if (!lock.Held()) {
+    error_ = LastError();
+    return;
+  }
+  const std::filesystem::path folder = run / "objects";
+  if (create && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    error_ = LastError();
+    return;
+  }
+  std::filesystem::path path = folder / FileName(kind, name);
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+  if (fd < 0) {
+    error_ = LastError();
+    return;
+  }
+  auto fail = [&](std::error_code error) {
+    close(fd);
+    error_ = error;
+  };
+
+  const std::size_t size = sizeof(ObjectRecord) + name.size();
+  const bool alone = Flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (!alone && errno != EWOULDBLOCK) return fail(LastError());
+  if (alone && !create) {
+    // Left behind by a holder that died: the object is gone.
+    unlink(path.c_str());
+    return fail(std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  if (alone) {
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return fail(LastError());
+  } else {
+    struct stat st {};
+    if (Flock(fd, LOCK_SH) != 0 || fstat(fd, &st) != 0) return fail(LastError());
+    if (static_cast<std::size_t>(st.st_size) != size)
+      return fail(std::make_error_code(std::errc::file_exists));
+  }
+  void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (address == MAP_FAILED) return fail(LastError());
+  auto* record = static_cast<ObjectRecord*>(address);
+  if (alone) {
+    InitRecord(record, kind, *create, name, true);
+    if (Flock(fd, LOCK_SH) != 0) {
+      munmap(address, size);
+      return fail(LastError());
+    }
+  } else if (!Matches(record, kind, name)) {
+    munmap(address, size);
+    return fail(std::make_error_code(std::errc::file_exists));
+  }
+  record_ = record;
+  mapped_size_ = size;
+  fd_ = fd;
+  path_ = std::move(path);
+  already_existed_ = !alone;
+}
+
+void NamedObject::Close() {
+  if (!record_) return;
+  if (fd_ < 0) {
+    pthread_mutex_destroy(&record_->mutex);
+    ::operator delete(record_);
+  } else {
+    munmap(record_, mapped_size_);
+    {
+      // Without the folder lock nobody can tell whether another holder is about to join.
+      FolderLock lock(LockFileOf(path_));
+      if (lock.Held() && Flock(fd_, LOCK_EX | LOCK_NB) == 0) unlink(path_.c_str());
+    }
+    close(fd_);
+  }
+  record_ = nullptr;
+  mapped_size_ = 0;
+  fd_ = -1;
+  path_.clear();
+  already_existed_ = false;
+}
+
+bool NamedObject::Lock() {
+  int rc = pthread_mutex_lock(&record_->mutex);
+  if (rc == EOWNERDEAD) {
+    pthread_mutex_consistent(&record_->mutex);
+    // The owner died inside an update, perhaps between changing the count and waking sleepers.
+    Wake(PrepareWake(INT_MAX));
+    return true;
+  }
+  return rc == 0;
+}
+
+void NamedObject::Unlock() { pthread_mutex_unlock(&record_->mutex); }
+
+int NamedObject::PrepareWake(int count) {
+  if (record_->waiters == 0 || count <= 0) return 0;
+  std::atomic_ref<std::uint32_t>(record_->wake_sequence).fetch_add(1);
+  return count;
+}
+
+void NamedObject::Wake(int count) {
+  if (count <= 0) return;
+  int op = fd_ >= 0 ? FUTEX_WAKE : FUTEX_WAKE_PRIVATE;
+  syscall(SYS_futex, &record_->wake_sequence, op, count, nullptr, nullptr, 0);
+}
+
+WaitResult NamedObject::Wait(std::uint32_t timeout_ms) {
+  if (!record_ || !Lock()) return WaitResult::kFailed;
+  timespec deadline{};
+  bool deadline_set = false;
+  bool timed_out = false;
+  for (;;) {
+    if (record_->count > 0) {
+      if (record_->consume_on_wait) --record_->count;
+      Unlock();
+      return WaitResult::kSignaled;
+    }
+    if (timeout_ms == 0 || timed_out) {
+      Unlock();
+      return WaitResult::kTimedOut;
+    }
+    if (timeout_ms != kInfinite && !deadline_set) {
+      clock_gettime(CLOCK_MONOTONIC, &deadline);
+      deadline.tv_sec += timeout_ms / 1000;
+      deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+      if (deadline.tv_nsec >= 1000000000L) {
+        ++deadline.tv_sec;
+        deadline.tv_nsec -= 1000000000L;
+      }
+      deadline_set = true;
+    }
+    const std::uint32_t seen = std::atomic_ref<std::uint32_t>(record_->wake_sequence).load();
+    ++record_->waiters;
+    Unlock();
+    // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC deadline, so retries keep the limit.
+    int op = fd_ >= 0 ? FUTEX_WAIT_BITSET : FUTEX_WAIT_BITSET_PRIVATE;
+    long rc = syscall(SYS_futex, &record_->wake_sequence, op, seen,
+                      deadline_set ? &deadline : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+    timed_out = rc != 0 && errno == ETIMEDOUT;
+    if (!Lock()) return WaitResult::kFailed;
+    --record_->waiters;
+  }
+}
+
+bool NamedObject::Set() {
+  if (!record_ || !Lock()) return false;
+  int wake = 0;
+  if (record_->count < record_->maximum) {
+    record_->count = record_->maximum;
+    wake = PrepareWake(record_->consume_on_wait ? ClampToInt(record_->count) : INT_MAX);
+  }
+  Unlock();
+  Wake(wake);
+  return true;
+}
+
+bool NamedObject::Reset() {
+  if (!record_ || !Lock()) return false;
+  record_->count = 0;
+  Unlock();
+  return true;
+}
+
+bool NamedObject::Add(std::int64_t n, std::int64_t* previous) {
+  if (!record_ || n <= 0 || !Lock()) return false;
+  if (record_->count > record_->maximum - n) {
+    Unlock();
+    return false;
+  }
+  if (previous) *previous = record_->count;
+  record_->count += n;
+  int wake = PrepareWake(record_->consume_on_wait ? ClampToInt(n) : INT_MAX);
+  Unlock();
+  Wake(wake);
+  return true;
+}
+
+void NamedObject::LockAndAbandonForTest() {
+  if (record_) Lock();
+}
+
+}  // namespace platform

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs every benchmark in the build; each reports its subject beside a baseline measured in the
+# same run, so compare ratios, not absolute times.
+set -euo pipefail
+build="${BUILD_DIR:-build}"
+shopt -s nullglob
+benches=("$build"/bench/bench_*)
+((${#benches[@]})) || { echo "no benchmarks built in $build/bench"; exit 0; }
+for b in "${benches[@]}"; do
+  echo "== $(basename "$b")"
+  "$b" --benchmark_min_time=0.2
+done

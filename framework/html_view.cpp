@@ -29,6 +29,13 @@ bool ReactsToClick(const HtmlElement& element) {
 
 }  // namespace
 
+// A page fetched from the network may not lead into res:// addresses: loading a resource library
+// named in such an address would run that library's start-up code on a remote page's say-so.
+bool HtmlView::PageMayOpen(const std::string& url) const {
+  const std::string page_scheme = UrlScheme(url_);
+  return UrlScheme(url) != "res" || (page_scheme != "http" && page_scheme != "https");
+}
+
 HtmlView::HtmlView(std::string http_agent) : http_(std::move(http_agent)) {}
 
 NavigateResult HtmlView::Navigate(const std::string& url, unsigned /*flags*/) {
@@ -129,6 +136,7 @@ bool HtmlView::Submit(const HtmlElement& form, const HtmlElement* submitter) {
 }
 
 void HtmlView::Follow(const std::string& url, std::string_view target) {
+  if (!PageMayOpen(url)) return;
   if (TargetsThisView(target)) {
     Navigate(url);
   } else if (new_window_) {
@@ -177,6 +185,7 @@ bool HtmlView::FollowPendingRefresh() {
   if (!refresh_) return false;
   const std::string url = std::move(refresh_->url);
   refresh_.reset();
+  if (!PageMayOpen(url)) return false;
   Navigate(url);
   return true;
 }

@@ -21,7 +21,8 @@
 // letter case, is a command of the system and never loads, whether or not the callback cancels
 // it. A page is fetched inside the call that navigates; NavigateComplete is called with the URL
 // once the new document is in place. A link or form whose target names another window
-// ("_blank") does not navigate this view: its URL goes to NewWindow instead.
+// ("_blank") does not navigate this view: its URL goes to NewWindow instead. A page fetched over
+// http(s) never leads (by link, form or refresh) into a res:// address; Navigate itself may.
 //
 // Meta refresh: a loaded page's <meta http-equiv="refresh" content="N; URL=..."> is not followed
 // by the view, which never sleeps or starts threads. It is exposed as PendingRefresh() once
@@ -125,6 +126,7 @@ class HtmlView {
   bool Activate(HtmlElement& element);
   bool Submit(const HtmlElement& form, const HtmlElement* submitter);
   void Follow(const std::string& url, std::string_view target);
+  bool PageMayOpen(const std::string& url) const;
   void Reset(const HtmlElement& form);
   std::optional<std::string> FetchHttp(const std::string& url, std::string& error);
 

@@ -297,6 +297,13 @@ class WebServer {
     server_.Get("/top.htm", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("<title>Top</title>", "text/html");
     });
+    server_.Get("/lure.htm", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(
+          "<title>Lure</title>\n<meta http-equiv=refresh content='0; URL=res://pages.dll/NEXT.HTM'>"
+          "<a id=lib href='res://pages.dll/NEXT.HTM'>x</a>"
+          "<form action='res://pages.dll/NEXT.HTM'><input type=submit id=go></form>",
+          "text/html");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     testing_support::WaitUntil([this] { return server_.is_running(); }, std::chrono::seconds(10));
@@ -335,6 +342,19 @@ TEST_F(HtmlViewTest, ServicePagesLoadOverHttp) {
   EXPECT_EQ(view_.Navigate(web.Url("/top.htm")), NavigateResult::kFailed);
   EXPECT_FALSE(view_.LoadError().empty());
   EXPECT_EQ(view_.Document().Title(), "");
+}
+
+TEST_F(HtmlViewTest, ServicePagesCannotLeadIntoResourceLibraries) {
+  WebServer web;
+  Open(web.Url("/lure.htm"));
+  EXPECT_TRUE(view_.Click("lib"));
+  EXPECT_TRUE(view_.Click("go"));
+  EXPECT_FALSE(view_.FollowPendingRefresh());
+  EXPECT_EQ(view_.Url(), web.Url("/lure.htm"));
+  EXPECT_TRUE(before_.empty()) << before_.front();
+
+  // The program itself may still go there.
+  EXPECT_EQ(view_.Navigate(kNext), NavigateResult::kLoaded);
 }
 
 }  // namespace

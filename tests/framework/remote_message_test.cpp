@@ -1,0 +1,268 @@
+// Messages between processes: each test's peers are real child processes on the test's machine
+// root, found by window title.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framework/find_window.h"
+#include "framework/registered_message.h"
+#include "framework/send_message.h"
+#include "framework/window_registry.h"
+#include "platform/machine_root.h"
+#include "tests/framework/test_window.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_machine.h"
+
+namespace {
+
+using namespace framework;
+using framework_testing::ProbeWindow;
+using framework_testing::PumpUntil;
+
+constexpr UINT kAdd = WM_APP + 1;
+constexpr UINT kBlock = WM_APP + 2;
+constexpr UINT kPing = WM_APP + 3;
+constexpr UINT kUninstallNotice = 0x8016;
+constexpr UINT kVerdictQuery = 0x8011;
+
+HWND WaitForWindow(const std::string& title) {
+  HWND found = 0;
+  testing_support::WaitUntil([&] { return (found = FindWindow(title)) != 0; });
+  return found;
+}
+
+std::vector<char> Payload(const std::string& kind) {
+  if (kind == "empty") return {};
+  if (kind == "nuls") return {'\0', 'a', '\0', '\xff', '\0', '\0', 'z', '\0'};
+  std::vector<char> big(64 * 1024);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131 + i / 256) & 0xFF);
+  return big;
+}
+
+LRESULT SendCopyData(HWND to, ULONG_PTR tag, const std::vector<char>& bytes) {
+  COPYDATASTRUCT data{tag, static_cast<DWORD>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
+  return SendMessage(to, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+}
+
+// A window titled args[0] that adds wParam and lParam for kAdd, bounces kPing to the window
+// titled args[1] (when given), and ends the process when it is destroyed.
+static testing_support::ChildRegistration window_owner("window_owner", [](const std::vector<std::string>& args) {
+  std::string peer = args.size() > 1 ? args[1] : "";
+  ProbeWindow window([&](const MSG& m) -> std::optional<LRESULT> {
+    switch (m.message) {
+      case kAdd:
+        return static_cast<LRESULT>(m.wParam) + m.lParam;
+      case kPing:
+        return m.wParam == 0 ? 0 : 1 + SendMessage(FindWindow(peer), kPing, m.wParam - 1);
+      case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+      default:
+        return std::nullopt;
+    }
+  });
+  if (!window.Create(args.at(0))) return 1;
+  return RunMessageLoop();
+});
+
+// Acts like the socket layer: one WM_COPYDATA request and one verdict query to "Receiver".
+static testing_support::ChildRegistration layer("layer", [](const std::vector<std::string>&) {
+  HWND receiver = WaitForWindow("Receiver");
+  std::string request = "4321 GET / HTTP/1.0\r\nHost: example.test\r\n";
+  if (SendCopyData(receiver, 7, std::vector<char>(request.begin(), request.end())) != 1) return 2;
+  if (SendMessage(receiver, kVerdictQuery, 4321, 7) != 4328) return 3;
+  return 0;
+});
+
+static testing_support::ChildRegistration poster("poster", [](const std::vector<std::string>&) {
+  HWND target = WaitForWindow("PostTarget");
+  if (PostMessage(target, WM_COPYDATA, 0, 0)) return 2;  // a pointer payload cannot be posted
+  return PostMessage(target, kUninstallNotice, 5, -6) ? 0 : 3;
+});
+
+// Sends the payload args[0] with dwData args[1] to "CopyTarget"; the receiver answers its size + 1.
+static testing_support::ChildRegistration copier("copier", [](const std::vector<std::string>& args) {
+  auto bytes = Payload(args.at(0));
+  LRESULT result = SendCopyData(WaitForWindow("CopyTarget"), std::stoull(args.at(1)), bytes);
+  return result == static_cast<LRESULT>(bytes.size()) + 1 ? 0 : 2;
+});
+
+// Registers the names in args in that order; the exit code packs each name's offset from 0xC000
+// in two bits per name, in the order of the names sorted.
+static testing_support::ChildRegistration registrar("registrar", [](const std::vector<std::string>& args) {
+  std::vector<std::string> sorted = args;
+  std::sort(sorted.begin(), sorted.end());
+  std::map<std::string, UINT> ids;
+  for (const auto& name : args) ids[name] = RegisterWindowMessage(name);
+  int code = 0;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    UINT offset = ids[sorted[i]] - kFirstRegisteredMessage;
+    if (offset > 3) return 255;
+    code |= static_cast<int>(offset) << (2 * i);
+  }
+  return code;
+});
+
+class RemoteMessageTest : public testing_support::MachineTest {};
+
+// The login dialog's situation: the receiving thread sits in a nested modal loop, and the socket
+// layer's request and query are still handled and answered.
+TEST_F(RemoteMessageTest, SendFromAnotherProcessIsServedInsideAModalLoop) {
+  int depth = 0;
+  std::vector<std::string> served;
+  bool modal_done = false;
+  ProbeWindow receiver([&](const MSG& m) -> std::optional<LRESULT> {
+    switch (m.message) {
+      case kBlock:
+        ++depth;
+        RunModalLoop([&] { return served.size() == 2; });
+        --depth;
+        modal_done = true;
+        return 0;
+      case WM_COPYDATA: {
+        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(m.lParam);
+        served.push_back("copy " + std::to_string(depth) + " " + std::to_string(data->dwData) + " " +
+                         std::string(static_cast<const char*>(data->lpData), 4));
+        return 1;
+      }
+      case kVerdictQuery:
+        served.push_back("query " + std::to_string(depth));
+        return static_cast<LRESULT>(m.wParam) + m.lParam;
+      default:
+        return std::nullopt;
+    }
+  });
+  ASSERT_TRUE(receiver.Create("Receiver"));
+  ASSERT_TRUE(receiver.PostMessage(kBlock));
+  auto child = testing_support::SpawnChild("layer");
+  EXPECT_TRUE(PumpUntil([&] { return modal_done; }));
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(served, (std::vector<std::string>{"copy 1 7 4321", "query 1"}));
+}
+
+TEST_F(RemoteMessageTest, PostFromAnotherProcessArrives) {
+  std::vector<std::pair<WPARAM, LPARAM>> notices;
+  ProbeWindow target([&](const MSG& m) -> std::optional<LRESULT> {
+    if (m.message != kUninstallNotice) return std::nullopt;
+    notices.emplace_back(m.wParam, m.lParam);
+    return 0;
+  });
+  ASSERT_TRUE(target.Create("PostTarget"));
+  auto child = testing_support::SpawnChild("poster");
+  EXPECT_TRUE(PumpUntil([&] { return !notices.empty(); }));
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(notices, (std::vector<std::pair<WPARAM, LPARAM>>{{5, -6}}));
+}
+
+TEST_F(RemoteMessageTest, CopyDataPayloadArrivesIntact) {
+  struct Received {
+    ULONG_PTR tag = 0;
+    std::vector<char> bytes;
+  };
+  std::vector<Received> received;
+  ProbeWindow target([&](const MSG& m) -> std::optional<LRESULT> {
+    if (m.message != WM_COPYDATA) return std::nullopt;
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(m.lParam);
+    const auto* bytes = static_cast<const char*>(data->lpData);
+    received.push_back({data->dwData, std::vector<char>(bytes, bytes + data->cbData)});
+    return static_cast<LRESULT>(data->cbData) + 1;
+  });
+  ASSERT_TRUE(target.Create("CopyTarget"));
+  struct Case {
+    std::string payload;
+    ULONG_PTR tag;
+  };
+  for (const Case& c : {Case{"empty", 0}, Case{"nuls", 1}, Case{"64k", 0xFFFFFFFFFFull}}) {
+    received.clear();
+    auto child = testing_support::SpawnChild("copier", {c.payload, std::to_string(c.tag)});
+    EXPECT_TRUE(PumpUntil([&] { return !received.empty(); })) << c.payload;
+    EXPECT_EQ(child.Wait(), 0) << c.payload;
+    ASSERT_EQ(received.size(), 1u) << c.payload;
+    EXPECT_EQ(received[0].tag, c.tag) << c.payload;
+    EXPECT_EQ(received[0].bytes, Payload(c.payload)) << c.payload;
+  }
+}
+
+TEST_F(RemoteMessageTest, KilledProcessDisappearsAtOnce) {
+  auto child = testing_support::SpawnChild("window_owner", {"Victim"});
+  HWND victim = WaitForWindow("victim");
+  ASSERT_NE(victim, 0u);
+  EXPECT_EQ(HandleProcess(victim), child.pid());
+  EXPECT_EQ(SendMessage(victim, kAdd, 2, 40), 42);
+  EXPECT_TRUE(IsWindow(victim));
+  child.Kill(SIGKILL);
+  EXPECT_EQ(FindWindow("Victim"), 0u);
+  EXPECT_FALSE(IsWindow(victim));
+  EXPECT_EQ(SendMessage(victim, kAdd, 2, 40), 0);
+  EXPECT_FALSE(PostMessage(victim, kAdd));
+  // Its entries were cleaned away by the lookup.
+  for (const auto& file : std::filesystem::directory_iterator(platform::RunDirectory() / "windows"))
+    EXPECT_EQ(file.path().filename().string().find(std::to_string(child.pid())), std::string::npos)
+        << file.path();
+}
+
+TEST_F(RemoteMessageTest, DestroyedWindowDisappearsAndItsProcessEnds) {
+  auto child = testing_support::SpawnChild("window_owner", {"Closable"});
+  HWND closable = WaitForWindow("Closable");
+  ASSERT_NE(closable, 0u);
+  EXPECT_EQ(SendMessage(closable, WM_CLOSE), 0);
+  EXPECT_EQ(FindWindow("Closable"), 0u);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(SendMessage(closable, kAdd, 1, 1), 0);
+}
+
+// Two processes whose handlers send to each other: each waits for its own reply while serving the
+// other's sends.
+TEST_F(RemoteMessageTest, ProcessesSendingToEachOtherDoNotDeadlock) {
+  std::vector<WPARAM> pings;
+  ProbeWindow origin([&](const MSG& m) -> std::optional<LRESULT> {
+    if (m.message != kPing) return std::nullopt;
+    pings.push_back(m.wParam);
+    return m.wParam == 0 ? 0 : 1 + SendMessage(FindWindow("Bouncer"), kPing, m.wParam - 1);
+  });
+  ASSERT_TRUE(origin.Create("Origin"));
+  auto child = testing_support::SpawnChild("window_owner", {"Bouncer", "Origin"});
+  HWND bouncer = WaitForWindow("Bouncer");
+  ASSERT_NE(bouncer, 0u);
+  EXPECT_EQ(SendMessage(bouncer, kPing, 6), 6);
+  EXPECT_EQ(pings, (std::vector<WPARAM>{5, 3, 1}));
+}
+
+// Names keep one number machine-wide, whichever process registers them first and in which order.
+TEST_F(RemoteMessageTest, RegisteredMessagesAgreeAcrossProcesses) {
+  const std::vector<std::string> names{"Alpha", "Beta", "Gamma", "TaskbarCreated"};
+  std::vector<testing_support::Child> children;
+  for (std::size_t start = 0; start < names.size(); ++start) {
+    std::vector<std::string> order;
+    for (std::size_t i = 0; i < names.size(); ++i) order.push_back(names[(start + i) % names.size()]);
+    children.push_back(testing_support::SpawnChild("registrar", order));
+  }
+  std::vector<int> codes;
+  for (auto& child : children) {
+    auto code = child.Wait();
+    ASSERT_TRUE(code.has_value());
+    codes.push_back(*code);
+  }
+  int expected = 0;
+  std::vector<UINT> ids;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    UINT id = RegisterWindowMessage(names[i]);
+    ASSERT_GE(id, kFirstRegisteredMessage);
+    ASSERT_LE(id, kFirstRegisteredMessage + 3);
+    expected |= static_cast<int>(id - kFirstRegisteredMessage) << (2 * i);
+    ids.push_back(id);
+  }
+  for (int code : codes) EXPECT_EQ(code, expected);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end()) << "names share a number";
+  EXPECT_EQ(RegisterWindowMessage("taskbarcreated"), RegisterWindowMessage("TaskbarCreated"));
+  EXPECT_EQ(RegisterWindowMessage(""), 0u);
+  EXPECT_EQ(RegisterWindowMessage("two\nlines"), 0u);
+}
+
+}  // namespace

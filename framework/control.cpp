@@ -1,0 +1,47 @@
+#include "framework/control.h"
+
+#include "framework/dialog.h"
+#include "framework/send_message.h"
+#include "framework/window_registry.h"
+#include "framework/window_styles.h"
+
+namespace framework {
+
+Control::~Control() { DestroyWindow(); }
+
+bool Control::Create(UiWindow& parent, const ControlSpec& spec) {
+  id_ = spec.id;
+  window_class_ = spec.window_class;
+  image_id_ = spec.image_id;
+  if (!CreateUiWindow(spec.text, &parent, spec.style, spec.ex_style, spec.position)) return false;
+  if (auto* dialog = dynamic_cast<Dialog*>(&parent)) dialog->AttachControl(this);
+  return true;
+}
+
+LRESULT Control::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY) {
+    if (auto* dialog = dynamic_cast<Dialog*>(parent_window())) dialog->DetachControl(this);
+  }
+  return UiWindow::WindowProc(message, wParam, lParam);
+}
+
+void Control::FillSnapshot(ControlSnapshot& snapshot) const {
+  snapshot.hwnd = handle_;
+  snapshot.id = id_;
+  snapshot.kind = kind_;
+  snapshot.class_name = window_class_;
+  snapshot.text = WindowRegistry::Instance().Title(handle_);
+  snapshot.rect = position_;
+  snapshot.style = style_;
+  snapshot.visible = (style_ & WS_VISIBLE) != 0;
+  snapshot.enabled = (style_ & WS_DISABLED) == 0;
+  snapshot.image_id = image_id_;
+}
+
+void Control::NotifyParent(UINT code) const {
+  if (UiWindow* parent = parent_window())
+    framework::PostMessage(parent->hwnd(), WM_COMMAND, MAKEWPARAM(static_cast<UINT>(id_), code),
+                static_cast<LPARAM>(hwnd()));
+}
+
+}  // namespace framework

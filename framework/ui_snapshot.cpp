@@ -1,0 +1,33 @@
+#include "framework/ui_snapshot.h"
+
+#include "framework/dialog.h"
+
+namespace framework {
+
+std::string_view ControlKindName(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::kStatic: return "static";
+    case ControlKind::kButton: return "button";
+    case ControlKind::kCheckBox: return "checkbox";
+    case ControlKind::kRadioButton: return "radio";
+    case ControlKind::kGroupBox: return "groupbox";
+    case ControlKind::kEdit: return "edit";
+    case ControlKind::kListBox: return "listbox";
+    case ControlKind::kComboBox: return "combobox";
+    case ControlKind::kTreeView: return "tree";
+    case ControlKind::kStatusBar: return "statusbar";
+    case ControlKind::kOther: return "other";
+  }
+  return "other";
+}
+
+std::vector<WindowSnapshot> SnapshotWindows() { return Dialog::SnapshotAll(0); }
+
+std::optional<WindowSnapshot> SnapshotWindow(HWND hwnd) {
+  if (hwnd == 0) return std::nullopt;
+  auto found = Dialog::SnapshotAll(hwnd);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
+}
+
+}  // namespace framework

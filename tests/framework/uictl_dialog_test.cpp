@@ -1,0 +1,45 @@
+// uictl against a child process whose main thread waits in a message box.
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+#include "framework/automation_dialog_commands.h"
+#include "framework/message_box.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_machine.h"
+
+namespace {
+
+using testing_support::RunProgram;
+
+// args[0]: the file the answer is written to.
+static testing_support::ChildRegistration asking_app("asking_app", [](const std::vector<std::string>& args) {
+  if (!framework::StartUiAutomation()) return 1;
+  int answer = framework::MessageBox(0, "Keep the account?", "Uninstall", framework::MB_YESNO);
+  std::ofstream(args.at(0)) << answer << "\n";
+  return 0;
+});
+
+class UictlDialogTest : public testing_support::MachineTest {};
+
+TEST_F(UictlDialogTest, MessageBoxIsListedAndAnsweredByButtonName) {
+  std::string answer_file = (root() / "answer").string();
+  auto child = testing_support::SpawnChild("asking_app", {answer_file});
+  auto waited = RunProgram(testing_support::BinPath("uictl"), {"wait", "--title", "Uninstall", "--timeout", "10000"});
+  ASSERT_EQ(waited.exit_code, 0) << waited.output;
+  EXPECT_NE(waited.output.find("messagebox \"Uninstall\""), std::string::npos) << waited.output;
+  EXPECT_NE(waited.output.find("Keep the account?"), std::string::npos) << waited.output;
+
+  EXPECT_EQ(RunProgram(testing_support::BinPath("uictl"), {"answer", "Uninstall", "retry"}).exit_code, 1)
+      << "a yes/no box has no retry button";
+  auto answered = RunProgram(testing_support::BinPath("uictl"), {"answer", "Uninstall", "no"});
+  EXPECT_EQ(answered.exit_code, 0) << answered.output;
+  ASSERT_EQ(child.Wait(), 0);
+  std::ifstream in(answer_file);
+  int answer = 0;
+  in >> answer;
+  EXPECT_EQ(answer, 7);  // IDNO
+  EXPECT_EQ(RunProgram(testing_support::BinPath("uictl"), {"controls", "Uninstall"}).exit_code, 1);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include "control/core/control_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "control/core/control_ui.h"
+#include "control/core/verdict_worker.h"
+#include "control/layer/layer_installer.h"
+#include "control/service/service_query.h"
+#include "framework/find_window.h"
+#include "framework/resource_module.h"
+#include "platform/named_semaphore.h"
+
+namespace control {
+namespace {
+
+bool Contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+
+}  // namespace
+
+bool ControlApp::InitInstance() {
+  const std::string line = command_line();
+  const char* trace = std::getenv("QUORIN7_TRACE");
+  if (Contains(line, "--verbose") || (trace && std::string(trace) == "1")) EnableTrace();
+
+  platform::NamedSemaphore gate = platform::NamedSemaphore::Create(kControlSemaphoreName, 1, 1);
+  if (gate.Wait(kControlSemaphoreWaitMs) != platform::WaitResult::kSignaled) return false;
+  auto release_gate = [&gate] {
+    gate.Release(1);
+    gate.Close();
+  };
+
+  if (Contains(line, "-install")) {
+    LayerInstaller installer;
+    installer.InstallLayer();
+    release_gate();
+    return false;
+  }
+
+  if (framework::HWND resident = framework::FindWindow(kStateServerTitle)) {
+    if (!Contains(line, "-nopreferences")) {
+      framework::Window handle;
+      handle.Attach(resident);
+      handle.SendMessage(kMsgOpenPreferences, 0, 0);
+      handle.Detach();
+    }
+    Trace("handed over to the resident instance");
+    release_gate();
+    return false;
+  }
+
+  // Only the headless backend exists in this build, whatever the display.
+  setenv("QUORIN7_UI", "headless", 0);
+  if (!LoadResourceLibrary()) {
+    MessageBox("Unable to locate quorin7.dll. Please reinstall your internet filtering software.", "",
+               framework::MB_OK | framework::MB_ICONHAND);
+    release_gate();
+    return false;
+  }
+  SetVerdictWorkerEnvironment({
+      .endpoint = [] { return ServiceEndpoint::FromAppResources(); },
+      .show_blocked_site = {},
+      .show_message = [](const std::string& text) { MessageBox(text, "", framework::MB_OK); },
+  });
+
+  window_ = std::make_unique<StateServerWindow>();
+  SetMainWindow(window_.get());
+  if (!window_->Create(kStateServerTitle)) {
+    SetMainWindow(nullptr);
+    window_.reset();
+    release_gate();
+    return false;
+  }
+  window_->StartFiltering();
+  release_gate();
+  return true;
+}
+
+int ControlApp::ExitInstance() {
+  if (window_) {
+    if (main_window() == window_.get()) SetMainWindow(nullptr);
+    window_->DestroyWindow();
+    window_.reset();
+  }
+  Trace("ended");
+  return Application::ExitInstance();
+}
+
+bool ControlApp::LoadResourceLibrary() {
+  framework::ResourceLoadError error;
+  std::shared_ptr<const framework::ResourceModule> module =
+      framework::ResourceModule::Load(kResourceLibraryName, error);
+  if (module) {
+    framework::SetAppResourceModule(module);
+    SetResourceModule(const_cast<framework::ResourceModule*>(module.get()));
+    return true;
+  }
+  char code[32];
+  std::snprintf(code, sizeof code, "Error num: %lu", error.code);
+  MessageBox(code, "", framework::MB_OK);
+  MessageBox(error.text, "Error", framework::MB_ICONINFORMATION);
+  return false;
+}
+
+}  // namespace control

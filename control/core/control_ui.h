@@ -1,0 +1,51 @@
+#pragma once
+// The user-interface pieces that start-up and the state server window call but that live in other
+// parts of the program (login dialog, preferences window, tray menus, message boxes). Each is a
+// function installed at start-up by the piece that provides it; an empty one means the piece is not
+// in this build, and the caller then does what it would do with that window closed (documented at
+// each hook). Also the control program's optional trace.
+//
+// Threads: the hooks are installed before the message loop starts and only read afterwards; they
+// are called on the main thread, except MessageBox, which workers call as well.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "framework/message.h"
+#include "framework/message_box.h"  // the box types (MB_...) and results (IDOK, IDCANCEL)
+
+namespace control {
+
+struct ControlUiHooks {
+  // The login dialog (template 140), run modally; returns IDOK or IDCANCEL. Empty: no dialog is
+  // shown and the caller goes on as if it had been closed without cancelling.
+  std::function<int()> run_login_dialog;
+  // Opens (or brings up) the preferences window. Empty: nothing happens.
+  std::function<void()> open_preferences;
+  // The preferences window's logout; true when the window exists and handled it.
+  std::function<bool()> preferences_logout;
+  // The preferences window has closed (OK or Cancel): destroy it.
+  std::function<void()> preferences_closed;
+  // Notification-icon callback message (wParam, lParam as received).
+  std::function<void(framework::WPARAM, framework::LPARAM)> notify_icon_callback;
+  // A message box: `caption` empty means the framework's box titled with the application's name
+  // (which adds the exclamation icon when `type` has none). Empty hook: the text goes to stderr.
+  std::function<int(const std::string& text, const std::string& caption, unsigned type)> message_box;
+};
+
+// The process's hooks (install before the message loop starts).
+ControlUiHooks& UiHooks();
+
+// Shows a message box through the hook, or writes it to stderr when there is none.
+int MessageBox(const std::string& text, const std::string& caption, unsigned type);
+
+// The control program's trace on stderr, off unless EnableTrace ran (the program's "--verbose"
+// switch or QUORIN7_TRACE=1). Thread-safe.
+void EnableTrace();
+bool TraceEnabled();
+void Trace(const std::string& line);
+
+// String `id` of the application's resource module; "" when there is none.
+std::string ResourceString(std::uint32_t id);
+
+}  // namespace control

@@ -1,0 +1,282 @@
+#include "control/core/state_server_window.h"
+
+#include <unistd.h>
+
+#include <boost/regex.hpp>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "control/core/layer_request.h"
+#include "control/core/verdict_state.h"
+#include "control/core/verdict_worker.h"
+#include "control/service/group_store.h"
+#include "control/service/lenient_number.h"
+#include "control/service/login_steps.h"
+#include "control/service/process_state.h"
+#include "framework/exception.h"
+#include "platform/shell_open.h"
+
+namespace control {
+namespace {
+
+constexpr const char* kEventPrefix = "Layer->SSEvent";
+constexpr std::uint32_t kHelpPageString = 12;
+constexpr std::uint32_t kTrayTipString = 11;
+constexpr std::uint32_t kTrayIconId = 1000;
+constexpr std::uint32_t kTrayIconResource = 1015;
+
+std::string EventName(const std::string& process_id_text, std::int32_t request_number) {
+  return std::string(kEventPrefix) + "->" + process_id_text + "->" + std::to_string(request_number);
+}
+
+// Empties the process-wide custom and site rule tables.
+void RemoveAllRules() {
+  ProcessPolicy().custom_rules.RemoveAll();
+  ProcessPolicy().site_rules.RemoveAll();
+}
+
+}  // namespace
+
+StateServerWindow::StateServerWindow()
+    : stop_event_(platform::NamedEvent::Create("", /*manual_reset=*/true, /*initially_set=*/false)) {
+  PrepareVerdictStateForWindow();
+  ProcessPolicy().auth_fragment.Set("");
+}
+
+StateServerWindow::~StateServerWindow() {
+  framework::Shell_NotifyIcon(framework::NIM_DELETE, notify_icon_);
+  if (UiHooks().preferences_closed) UiHooks().preferences_closed();
+  ClearVerdictStateForWindowEnd();
+  user_list_.clear();
+  RemoveAllRules();
+  stop_event_.Set();
+}
+
+const StateServerWindow::Map& StateServerWindow::GetMessageMap() {
+  using framework::WM_COPYDATA;
+  static const Map map{
+      Map::OnCommand(kCmdPreferences, &StateServerWindow::OnPreferences),
+      Map::OnCommand(kCmdLogout, &StateServerWindow::OnLogout),
+      Map::OnCommand(kCmdLogin, &StateServerWindow::OnLoginCommand),
+      Map::OnCommand(kCmdHelp, &StateServerWindow::OnHelp),
+      Map::OnCommand(kCmdCancelOverrides, &StateServerWindow::CancelOverrides),
+      Map::OnCopyData(&StateServerWindow::AcceptLayerMessage),
+      Map::OnTimer(&StateServerWindow::OnOverrideExpiry),
+      Map::OnNotice(kMsgPreferencesCancel, &StateServerWindow::OnPreferencesClosed),
+      Map::OnNotice(kMsgPreferencesOk, &StateServerWindow::OnPreferencesClosed),
+      Map::OnMessage(kMsgNotifyIcon, &StateServerWindow::OnNotifyIcon),
+      Map::OnNotice(kMsgOpenPreferences, &StateServerWindow::OnPreferences),
+      Map::OnMessage(kMsgQueryVerdict, &StateServerWindow::QueryVerdict),
+      Map::OnNotice(kMsgUninstallNotice, &StateServerWindow::OnUninstallNotice),
+      Map::OnRegisteredMessage("TaskbarCreated", &StateServerWindow::OnTaskbarCreated),
+  };
+  return map;
+}
+
+bool StateServerWindow::StartFiltering() {
+  settings_.Read();
+  Settings& s = settings_.values();
+  if (s.auto_login) {
+    std::string form = "user=" + s.last_user + "&pass=" + s.saved_password;
+    if (!UserLogin(form)) settings_.SetAutoLogin(false);
+  }
+  notify_icon_ = framework::NOTIFYICONDATA{};
+  notify_icon_.cbSize = framework::kNotifyIconDataSize;
+  notify_icon_.hWnd = hwnd();
+  notify_icon_.uID = kTrayIconId;
+  notify_icon_.uFlags = framework::NIF_MESSAGE | framework::NIF_ICON | framework::NIF_TIP;
+  notify_icon_.uCallbackMessage = kMsgNotifyIcon;
+  notify_icon_.hIcon = kTrayIconResource;
+  std::string tip = ResourceString(kTrayTipString).substr(0, sizeof notify_icon_.szTip - 1);
+  std::memcpy(notify_icon_.szTip, tip.data(), tip.size());
+  if (s.show_tray) AddNotifyIcon();
+  if (s.no_group) OnPreferences();
+  Trace("started: group \"" + s.group + "\", " + (logged_in_ ? "logged in as " + current_user_ : "nobody logged in"));
+  return true;
+}
+
+framework::LRESULT StateServerWindow::AcceptLayerMessage(framework::HWND,
+                                                         const framework::COPYDATASTRUCT& data) {
+  try {
+    auto request = std::make_unique<LayerRequest>();
+    const auto own_pid = static_cast<std::int32_t>(::getpid());
+    if (data.dwData != 0) {
+      request->kind = kTextRequest;
+      const char* bytes = static_cast<const char*>(data.lpData);
+      std::string text = bytes ? ConnectionRecord::FieldText(bytes, data.cbData) : std::string();
+      std::string pid_text;
+      std::size_t blank = text.find(' ');
+      if (blank != std::string::npos) {
+        pid_text = text.substr(0, blank);
+        request->text = text.substr(blank + 1);
+      } else {
+        request->text = std::move(text);
+      }
+      if (AtoiLike(pid_text) == own_pid) return 0;
+      if (!IsFilterableRequest(request->text)) return 0;
+      request->eventName = EventName(pid_text, static_cast<std::int32_t>(data.dwData));
+    } else {
+      // The layer always sends the whole record; a shorter payload cannot be read safely.
+      if (data.lpData == nullptr || data.cbData < ConnectionRecord::kSize) return 0;
+      request->kind = kConnectionRequest;
+      request->record = std::make_unique<ConnectionRecord>(
+          ConnectionRecord::FromBytes(static_cast<const unsigned char*>(data.lpData)));
+      if (static_cast<std::int32_t>(request->record->processId) == own_pid) return 0;
+      request->eventName = EventName(std::to_string(static_cast<std::int32_t>(request->record->processId)),
+                                     request->record->requestNumber);
+    }
+    const Settings& s = settings_.values();
+    if (!logged_in_ && !s.auto_login && !s.no_group && !login_dialog_open_) {
+      if (!LoadUserList()) return 0;
+      if (RunLoginDialog() == framework::IDCANCEL) request->cancelled = 1;
+    }
+    request->showBlocked = s.show_blocked;
+    request->window = hwnd();
+    request->userName = current_user_;
+    request->groupName = s.group;
+    request->dataFolder = s.data_folder;
+    request->guid = s.guid;
+    Trace("accepted " + request->eventName);
+    try {
+      std::thread(VerdictWorker, std::move(request)).detach();
+    } catch (const std::system_error&) {
+      // No worker means no verdict would ever be stored: refuse, so the layer does not wait.
+      return 0;
+    }
+    return 1;
+  } catch (const framework::Exception& error) {
+    Trace(framework::CaughtErrorText(error));
+    return 1;
+  }
+}
+
+framework::LRESULT StateServerWindow::QueryVerdict(framework::WPARAM process_id,
+                                                   framework::LPARAM request_number) {
+  std::string key = EventName(std::to_string(static_cast<std::int32_t>(process_id)),
+                              static_cast<std::int32_t>(request_number));
+  return ProcessVerdictState().verdicts.TakeAndRemove(key);
+}
+
+bool StateServerWindow::IsFilterableRequest(const std::string& text) {
+  static const boost::regex host(R"(Host:\s*[^\s]+\s)");
+  static const boost::regex get(R"(GET\s*[^\s]+\s)");
+  static const boost::regex group(R"(^GROUP\s[^\n]*)");
+  try {
+    return (boost::regex_search(text, host) && boost::regex_search(text, get)) ||
+           boost::regex_search(text, group);
+  } catch (const std::runtime_error&) {
+    return false;  // the engine gave up on this text (too complex to search)
+  }
+}
+
+void StateServerWindow::CancelOverrides() { CancelAllOverrides(); }
+
+void StateServerWindow::ResetSession() {
+  logged_in_ = 0;
+  settings_.values().saved_password.clear();
+  ResetVerdictSession();
+  RemoveAllRules();
+  settings_.SetAutoLogin(false);
+}
+
+bool StateServerWindow::LoadUserList() {
+  const Settings& s = settings_.values();
+  GroupStore store(s.data_folder, s.group, s.guid);
+  user_list_ = SplitUserList(store.GetUserNames(), ResourceString(kNoUsersSetString));
+  return !store.offline();
+}
+
+bool StateServerWindow::UserLogin(const std::string& form_text) {
+  Settings& s = settings_.values();
+  LoginForm form = ParseLoginForm(form_text);
+  GroupStore store(s.data_folder, s.group, s.guid);
+  std::string stored;
+  if (!form.user.empty()) {
+    store.set_user(form.user);
+    std::int32_t code = 0;
+    stored = store.GetPassword(UserDataFileName(form.user), &code);
+    ResponseCodeOutcome outcome = HandleResponseCode(code);
+    if (outcome.message_box_string) MessageBox(ResourceString(*outcome.message_box_string), "", framework::MB_OK);
+    if (!outcome.go_on) stored.clear();
+  }
+  if (stored.empty()) {
+    Trace("login of \"" + form.user + "\" failed: no user data");
+    return false;
+  }
+  if (stored != form.password) {
+    Trace("login of \"" + form.user + "\" failed: wrong password");
+    return false;
+  }
+  s.saved_password = stored;
+  if (form.save) settings_.SetAutoLogin(true);
+  std::string user_file = UserDataFileName(form.user);
+  PolicyState& policy = ProcessPolicy();
+  store.LoadUserMaskAndRules(user_file, policy);
+  policy.group_override.Update([&] { return store.GetOverride(kGroupDataFile); });
+  policy.auth_fragment.Update([&] { return store.GetQueryFragment(user_file); });
+  logged_in_ = 1;
+  current_user_ = form.user;
+  s.last_user = form.user;
+  settings_.SaveLastUser();
+  ProcessVerdictState().ready.Set();
+  Trace("logged in as " + form.user);
+  return true;
+}
+
+void StateServerWindow::OnPreferences() {
+  Trace("open preferences");
+  if (UiHooks().open_preferences) UiHooks().open_preferences();
+}
+
+void StateServerWindow::OnLogout() {
+  if (UiHooks().preferences_logout && UiHooks().preferences_logout()) return;
+  ResetSession();
+}
+
+void StateServerWindow::OnLoginCommand() {
+  if (login_dialog_open_) return;
+  LoadUserList();
+  RunLoginDialog();
+}
+
+void StateServerWindow::OnHelp() { platform::ShellOpen(ResourceString(kHelpPageString)); }
+
+void StateServerWindow::OnOverrideExpiry(framework::UINT_PTR id) {
+  control::OnOverrideExpiry(hwnd(), id);
+}
+
+void StateServerWindow::OnPreferencesClosed() {
+  if (UiHooks().preferences_closed) UiHooks().preferences_closed();
+}
+
+framework::LRESULT StateServerWindow::OnNotifyIcon(framework::WPARAM wParam, framework::LPARAM lParam) {
+  if (UiHooks().notify_icon_callback) UiHooks().notify_icon_callback(wParam, lParam);
+  return 0;
+}
+
+void StateServerWindow::OnUninstallNotice() {
+  stop_event_.Set();
+  if (stop_event_.Wait(0) == platform::WaitResult::kSignaled) Trace("stop event set");
+}
+
+framework::LRESULT StateServerWindow::OnTaskbarCreated(framework::WPARAM, framework::LPARAM) {
+  AddNotifyIcon();
+  return 0;
+}
+
+int StateServerWindow::RunLoginDialog() {
+  if (!UiHooks().run_login_dialog) return framework::IDOK;
+  login_dialog_open_ = true;
+  int result = UiHooks().run_login_dialog();
+  login_dialog_open_ = false;
+  return result;
+}
+
+void StateServerWindow::AddNotifyIcon() {
+  framework::Shell_NotifyIcon(framework::NIM_ADD, notify_icon_);
+}
+
+}  // namespace control

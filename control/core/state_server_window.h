@@ -1,0 +1,101 @@
+#pragma once
+// StateServerWindow: the hidden top-level window titled "StateServer", the meeting point of the
+// socket layer and the control program. The layer hands it requests with WM_COPYDATA and fetches
+// verdicts with 0x8011; it also owns the login state, the settings, the tray icon record and the
+// commands of the tray menu.
+//
+// Layer protocol (what the layer relies on):
+//   text form:   WM_COPYDATA, dwData = request number (non-zero), payload "PID TEXT";
+//                event "Layer->SSEvent->PID->N" (PID exactly as written, N = dwData as signed).
+//   record form: WM_COPYDATA, dwData = 0, payload = a 304-byte ConnectionRecord (shorter: refused);
+//                event "Layer->SSEvent->PID->N" from the record.
+//   result 1 = accepted (a verdict will be stored and the event signalled), 0 = refused.
+//   0x8011 (wParam = process id, lParam = request number): the stored verdict, removed; 0 if none.
+//
+// Threads: every handler runs on the main thread (the window's owner). Workers never touch this
+// object; they get copies in their LayerRequest and use only the window handle.
+#include <string>
+#include <vector>
+
+#include "control/core/control_ui.h"
+#include "control/service/settings_store.h"
+#include "framework/message_map.h"
+#include "framework/notify_icon.h"
+#include "platform/named_event.h"
+
+namespace control {
+
+inline constexpr const char* kStateServerTitle = "StateServer";
+
+// Private messages of the window.
+inline constexpr framework::UINT kMsgNotifyIcon = 0x8005;
+inline constexpr framework::UINT kMsgPreferencesOk = 0x8006;
+inline constexpr framework::UINT kMsgPreferencesCancel = 0x8007;
+inline constexpr framework::UINT kMsgOpenPreferences = 0x800A;
+inline constexpr framework::UINT kMsgQueryVerdict = 0x8011;
+inline constexpr framework::UINT kMsgUninstallNotice = 0x8016;
+// Tray-menu commands (WM_COMMAND).
+inline constexpr framework::UINT kCmdPreferences = 0x8004;
+inline constexpr framework::UINT kCmdCancelOverrides = 0x8005;
+inline constexpr framework::UINT kCmdLogout = 0x800B;
+inline constexpr framework::UINT kCmdLogin = 0x800E;
+inline constexpr framework::UINT kCmdHelp = 0xE146;
+
+class StateServerWindow : public framework::MappedWindow<StateServerWindow> {
+ public:
+  // Resets the process-wide verdict state for a new window (OverrideActive cleared, ReadyEvent
+  // reset, the blocked-dialog gate set), creates StopEvent and empties AuthFragment.
+  StateServerWindow();
+  // Removes the tray icon, closes the preferences window, empties the process-wide tables and the
+  // rules, sets StopEvent.
+  ~StateServerWindow() override;
+
+  static const Map& GetMessageMap();
+
+  // Start-up after creation: settings, automatic login, the tray icon, preferences when no group.
+  bool StartFiltering();
+
+  // WM_COPYDATA: 1 accepted (a worker owns the request), 0 refused.
+  framework::LRESULT AcceptLayerMessage(framework::HWND source, const framework::COPYDATASTRUCT& data);
+  // 0x8011: the verdict stored for (process id, request number), removed from the table.
+  framework::LRESULT QueryVerdict(framework::WPARAM process_id, framework::LPARAM request_number);
+  // True when the text holds a "GET" line and a "Host:" header, or starts with a "GROUP" line.
+  // A search the regular-expression engine abandons makes the text not filterable.
+  static bool IsFilterableRequest(const std::string& text);
+
+  void CancelOverrides();
+  void ResetSession();
+
+  // Refreshes the user list from group.hsh; false when the service was unreachable meanwhile.
+  bool LoadUserList();
+  // Logs a user in from the form text "user=U&pass=P[&save=on]"; true on success, which sets
+  // ReadyEvent and saves LAST_USER (and AUTO with the password when "save=on" was given).
+  bool UserLogin(const std::string& form_text);
+
+ private:
+  void OnPreferences();
+  void OnLogout();
+  void OnLoginCommand();
+  void OnHelp();
+  void OnOverrideExpiry(framework::UINT_PTR id);
+  void OnPreferencesClosed();
+  framework::LRESULT OnNotifyIcon(framework::WPARAM wParam, framework::LPARAM lParam);
+  void OnUninstallNotice();
+  framework::LRESULT OnTaskbarCreated(framework::WPARAM, framework::LPARAM);
+  // Runs the login dialog modally, remembering that it is open.
+  int RunLoginDialog();
+  void AddNotifyIcon();
+
+  // The settings members (GUID, suffix, show taskbar, NoGroup, password, AutoLogin, last user,
+  // data folder, maintenance text, dial mode, show blocked, group name, show tray) are the fields
+  // of the store's in-memory copy.
+  SettingsStore settings_;
+  bool login_dialog_open_ = false;
+  std::string current_user_;
+  std::int32_t logged_in_ = 0;
+  std::vector<std::string> user_list_;
+  framework::NOTIFYICONDATA notify_icon_;
+  platform::NamedEvent stop_event_;
+};
+
+}  // namespace control

@@ -1,0 +1,310 @@
+#include "control/core/verdict_worker.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/regex.hpp>
+
+#include "control/core/verdict_state.h"
+#include "control/service/custom_rule.h"
+#include "control/service/group_store.h"
+#include "control/service/process_state.h"
+#include "control/service/site_rule.h"
+#include "framework/exception.h"
+#include "framework/resource_module.h"
+#include "framework/timer.h"
+#include "platform/named_event.h"
+
+namespace control {
+namespace {
+
+constexpr int kIdOk = 1;
+constexpr std::int32_t kEveryCategory = -1;
+
+std::mutex environment_mutex;
+std::shared_ptr<const VerdictWorkerEnvironment> current_environment =
+    std::make_shared<const VerdictWorkerEnvironment>();
+
+std::shared_ptr<const VerdictWorkerEnvironment> CurrentEnvironment() {
+  std::lock_guard lock(environment_mutex);
+  return current_environment;
+}
+
+// What one worker finds out about its request on the way to the verdict.
+struct Finding {
+  std::int32_t verdict = kVerdictAllow;
+  std::int32_t bits = 0;
+  std::string url;
+  std::string site;
+  bool web = false;
+  bool rule_blocked = false;
+  bool rule_query = false;
+  std::string rule_display;
+};
+
+class Worker {
+ public:
+  Worker(const LayerRequest& request, const VerdictWorkerEnvironment& environment)
+      : request_(request),
+        environment_(environment),
+        state_(ProcessVerdictState()),
+        policy_(ProcessPolicy()) {}
+
+  // Steps up to the final verdict; the caller stores it.
+  std::int32_t Decide(platform::NamedEvent& layer_event) {
+    if (request_.cancelled != 0 ||
+        state_.ready.Wait(ScaledWaitMs(kReadyWaitMs)) != platform::WaitResult::kSignaled) {
+      return kVerdictBlock;
+    }
+    if (request_.kind == kTextRequest) {
+      DecideText();
+    } else if (request_.kind == kConnectionRequest && request_.record) {
+      DecideConnection(*request_.record);
+    }
+    if (found_.verdict == kVerdictBlock && request_.showBlocked != 0) AskUser(layer_event);
+    return found_.verdict;
+  }
+
+ private:
+  ServiceEndpoint Endpoint() const {
+    return environment_.endpoint ? environment_.endpoint() : ServiceEndpoint::FromAppResources();
+  }
+
+  ServiceQueryRequest BaseQuery() const {
+    ServiceQueryRequest query;
+    query.group = request_.groupName;
+    query.user = request_.userName;
+    return query;
+  }
+
+  // The mask test, with `OverrideActive` held while the masks are read.
+  bool MaskAllows(std::int32_t bits) {
+    const auto active = state_.override_active.Lock();
+    const std::int32_t user_mask = policy_.user_mask.Get();
+    if (active.Get()) {
+      return CategoriesOverridden(bits, user_mask, policy_.group_override.Get());
+    }
+    return CategoriesAllowed(bits, user_mask);
+  }
+
+  // An unreachable service says nothing about the site, so its answer is not kept.
+  void CacheAnswer(const ServiceAnswer& answer, const std::string& key) {
+    if (answer.cache_hint == kCacheDoNotStore || answer.response == kResponseUnreachable) return;
+    state_.site_cache.Insert(key, answer.category_bits);
+  }
+
+  void DecideText() {
+    static const boost::regex host_pattern("Host:\\s*([^\\s]+)\\s*");
+    static const boost::regex get_pattern("GET\\s*([^\\s]+)\\s*");
+    boost::smatch host;
+    boost::smatch get;
+    if (boost::regex_search(request_.text, host, host_pattern) &&
+        boost::regex_search(request_.text, get, get_pattern)) {
+      DecideWeb(host[1].str(), get[1].str());
+    } else {
+      DecideBySiteRules();
+    }
+  }
+
+  void DecideWeb(const std::string& host, const std::string& path) {
+    found_.web = true;
+    found_.url = path.starts_with("http://") ? path : "http://" + host + path;
+    const std::string dir = found_.url.substr(0, found_.url.rfind('/'));
+    found_.site = dir;
+    if (state_.overrides.Covers(dir)) {
+      found_.verdict = kVerdictAllow;
+      return;
+    }
+    if (state_.site_cache.Lookup(dir, found_.bits)) {
+      found_.verdict = MaskAllows(found_.bits) ? kVerdictAllow : kVerdictBlock;
+      return;
+    }
+    ServiceQueryRequest query = BaseQuery();
+    std::string sent = found_.url;
+    std::replace(sent.begin(), sent.end(), '&', '+');
+    query.url = std::move(sent);
+    const ServiceAnswer answer = ServiceQuery(query, Endpoint());
+    found_.bits = answer.category_bits;
+    found_.verdict = MaskAllows(found_.bits) ? kVerdictAllow : kVerdictBlock;
+    CacheAnswer(answer, answer.cache_hint == kCacheExactAddress ? found_.url : dir);
+  }
+
+  void DecideBySiteRules() {
+    std::optional<std::int32_t> rule_id;
+    {
+      const auto rules = policy_.site_rules.Lock();
+      if (auto match = FindSiteRule(*rules, request_.text)) {
+        rule_id = match->id;
+        found_.rule_display = match->rule->display_text;
+        found_.site = std::move(match->key);
+      }
+    }
+    if (!rule_id) return;
+    found_.rule_query = true;
+    ServiceQueryRequest query = BaseQuery();
+    query.site_rule = true;
+    query.rule_id = *rule_id;
+    query.rule_value = found_.site;
+    found_.bits = ServiceQuery(query, Endpoint()).category_bits;
+    found_.verdict =
+        CategoriesAllowed(found_.bits, policy_.user_mask.Get()) ? kVerdictAllow : kVerdictBlock;
+  }
+
+  void DecideConnection(const ConnectionRecord& record) {
+    const std::string path = record.ProgramPath();
+    const std::string address = record.Address();
+    const std::string port = std::to_string(record.port);
+    const ConnectionKey key = ConnectionKey::From(address, record.port, path);
+    std::string file_name = path.substr(path.find_last_of("\\/") + 1);
+    std::transform(file_name.begin(), file_name.end(), file_name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+
+    const auto rules = policy_.custom_rules.Lock();
+    const std::optional<CustomRuleMatch> match = FindCustomRule(*rules, key);
+    if (!match) return;
+    found_.verdict = match->rule->action;
+    found_.bits = kEveryCategory;
+    found_.site = file_name + " - " + address + ":" + port;
+    found_.rule_display = match->rule->display_text;
+    found_.rule_blocked = match->rule->action == kRuleActionBlock;
+    if (found_.verdict != kRuleActionAskService) return;
+
+    found_.site = address + ":" + port;
+    if (state_.overrides.Covers(found_.site)) {
+      found_.verdict = kVerdictAllow;
+      return;
+    }
+    if (state_.site_cache.Lookup(found_.site, found_.bits)) {
+      found_.verdict = MaskAllows(found_.bits) ? kVerdictAllowAfterQuery : kVerdictBlock;
+      return;
+    }
+    ServiceQueryRequest query = BaseQuery();
+    query.rule_id = match->id;
+    query.rule_value = found_.site;
+    const ServiceAnswer answer = ServiceQuery(query, Endpoint());
+    found_.bits = answer.category_bits;
+    found_.verdict = MaskAllows(found_.bits) ? kVerdictAllowAfterQuery : kVerdictBlock;
+    CacheAnswer(answer, found_.site);
+  }
+
+  // The blocked-site flow: one worker at a time, through the gate.
+  void AskUser(platform::NamedEvent& layer_event) {
+    if (state_.blocked_gate.Wait(ScaledWaitMs(kBlockedGateWaitMs)) !=
+        platform::WaitResult::kSignaled) {
+      return;
+    }
+    const GuardedEvent::Held gate = state_.blocked_gate.Hold();
+    gate.Reset();
+    // Opens the gate again however this flow ends, before its lock is released.
+    struct Reopen {
+      const GuardedEvent::Held& gate;
+      ~Reopen() { gate.Set(); }
+    } reopen{gate};
+
+    const std::int32_t s = found_.bits & policy_.user_mask.Get();
+    const std::int32_t o = s & policy_.group_override.Get();
+    const bool passes = state_.override_active.Get() ? s == o : state_.overrides.Covers(found_.site);
+    if (passes) {
+      found_.verdict = kVerdictAllow;
+      return;
+    }
+    state_.verdicts.Store(request_.eventName, kVerdictAsking);
+    layer_event.Set();
+
+    if (!environment_.show_blocked_site) return;
+    BlockedSitePromptInput input;
+    if (found_.web) {
+      input.site = found_.url;
+    } else if ((found_.rule_blocked || found_.rule_query) && !found_.rule_display.empty()) {
+      input.site = found_.rule_display;
+    } else {
+      input.site = found_.site;
+    }
+    input.user = request_.userName;
+    input.group = request_.groupName;
+    input.blocked_categories = s;
+    input.all_overridable = s == o;
+    input.rule_blocked = found_.rule_blocked;
+    const BlockedSitePromptResult answer = environment_.show_blocked_site(input);
+    if (answer.result == kIdOk) GrantOverride(answer);
+  }
+
+  void GrantOverride(const BlockedSitePromptResult& answer) {
+    GroupStore store(request_.dataFolder, request_.groupName, request_.guid, Endpoint());
+    const std::string stored = store.GetPassword(kGroupDataFile);
+    if (stored.empty() || stored != answer.password) {
+      if (!answer.password.empty() && environment_.show_message) {
+        const auto module = framework::AppResourceModule();
+        const auto text = module ? module->LoadString(kOverrideFailedString) : std::nullopt;
+        environment_.show_message(std::string(text.value_or("")));
+      }
+      return;
+    }
+    found_.verdict = kVerdictAllow;
+    const double seconds = answer.duration * (answer.unit == kOverrideUnitMinutes ? 60 : 3600);
+    // Kept within the timer's range: a negative or huge duration has no meaning here.
+    const double ms = std::clamp(seconds * 1000, 0.0, 4294967295.0);
+
+    const auto overrides = state_.overrides.Lock();
+    const auto id = static_cast<std::uint32_t>(overrides->GetCount() + 1);
+    if (framework::SetTimer(request_.window, id, static_cast<framework::UINT>(ms)) == 0 ||
+        found_.site.empty()) {
+      return;
+    }
+    if (answer.scope == kOverrideScopeAll) {
+      state_.override_active.Set(true);
+      return;
+    }
+    std::string prefix = found_.site;
+    if (found_.rule_blocked) {
+      // "program - address:port" keeps the program's file name.
+      const std::size_t dash = prefix.find('-');
+      prefix = dash == std::string::npos || dash == 0 ? std::string() : prefix.substr(0, dash - 1);
+    }
+    overrides->SetAt(id, std::move(prefix));
+  }
+
+  const LayerRequest& request_;
+  const VerdictWorkerEnvironment& environment_;
+  VerdictState& state_;
+  PolicyState& policy_;
+  Finding found_;
+};
+
+}  // namespace
+
+void SetVerdictWorkerEnvironment(VerdictWorkerEnvironment replacement) {
+  auto next = std::make_shared<const VerdictWorkerEnvironment>(std::move(replacement));
+  std::lock_guard lock(environment_mutex);
+  current_environment = std::move(next);
+}
+
+void VerdictWorker(std::unique_ptr<LayerRequest> request) {
+  platform::NamedEvent layer_event = platform::NamedEvent::Open(request->eventName);
+  VerdictState& state = ProcessVerdictState();
+  std::int32_t verdict = kVerdictBlock;
+  try {
+    const auto current = CurrentEnvironment();
+    verdict = Worker(*request, *current).Decide(layer_event);
+  } catch (const std::exception& error) {
+    // Every lock is released by now; the layer still gets an answer.
+    std::cerr << framework::CaughtErrorText(error) << '\n';
+    verdict = kVerdictBlock;
+  }
+  state.verdicts.Store(request->eventName, verdict);
+  layer_event.Set();
+}
+
+void OnOverrideExpiry(framework::HWND window, framework::UINT_PTR id) {
+  framework::KillTimer(window, id);
+  VerdictState& state = ProcessVerdictState();
+  const auto overrides = state.overrides.Lock();
+  if (!overrides->RemoveKey(static_cast<std::uint32_t>(id))) state.override_active.Set(false);
+}
+
+}  // namespace control

@@ -1,0 +1,94 @@
+#include "outside/layer/layer_exchange.h"
+
+#include <array>
+
+#include "control/service/lenient_number.h"
+#include "framework/find_window.h"
+#include "framework/send_message.h"
+#include "platform/named_event.h"
+
+namespace outside {
+namespace {
+
+constexpr framework::UINT kQueryVerdict = 0x8011;
+constexpr std::int32_t kAskingUser = 7;
+
+}  // namespace
+
+std::optional<std::string> WebRequestText(const std::string& url) {
+  const std::string scheme = "http://";
+  if (url.compare(0, scheme.size(), scheme) != 0) return std::nullopt;
+  std::string rest = url.substr(scheme.size());
+  std::size_t slash = rest.find('/');
+  std::string host = rest.substr(0, slash);
+  std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
+  if (host.empty()) return std::nullopt;
+  return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+}
+
+LayerExchangeResult RunLayerExchange(const LayerExchangeRequest& request,
+                                     const std::function<void(const std::string&)>& step) {
+  auto say = [&step](const std::string& line) {
+    if (step) step(line);
+  };
+  LayerExchangeResult result;
+  const std::string event_name =
+      "Layer->SSEvent->" + request.pid_text + "->" + std::to_string(request.request_number);
+  platform::NamedEvent event = platform::NamedEvent::Create(event_name, /*manual_reset=*/false,
+                                                            /*initially_set=*/false);
+  if (!event.IsValid()) {
+    say("cannot create event " + event_name + ": " + event.Error().message());
+    result.outcome = ExchangeOutcome::kEventFailed;
+    return result;
+  }
+  say("event " + event_name);
+  framework::HWND window = framework::FindWindow("StateServer");
+  if (window == 0) {
+    say("no StateServer window");
+    result.outcome = ExchangeOutcome::kNoWindow;
+    return result;
+  }
+
+  std::string payload;
+  std::array<unsigned char, control::ConnectionRecord::kSize> record_bytes{};
+  framework::COPYDATASTRUCT data;
+  if (request.record) {
+    record_bytes = request.record->ToBytes();
+    data.dwData = 0;
+    data.cbData = static_cast<framework::DWORD>(record_bytes.size());
+    data.lpData = record_bytes.data();
+    say("send record form: " + request.record->ProgramPath() + " -> " + request.record->Address() + ":" +
+        std::to_string(request.record->port));
+  } else {
+    payload = request.pid_text + " " + request.text.value_or("");
+    data.dwData = static_cast<framework::ULONG_PTR>(static_cast<std::uint32_t>(request.request_number));
+    data.cbData = static_cast<framework::DWORD>(payload.size());
+    data.lpData = payload.data();
+    say("send text form, " + std::to_string(payload.size()) + " bytes");
+  }
+  const auto started = std::chrono::steady_clock::now();
+  result.accepted = framework::SendMessage(window, framework::WM_COPYDATA, 0,
+                                           reinterpret_cast<framework::LPARAM>(&data));
+  say("accepted: " + std::to_string(result.accepted));
+  if (result.accepted == 0) {
+    result.outcome = ExchangeOutcome::kRefused;
+    return result;
+  }
+  const auto pid = static_cast<framework::WPARAM>(static_cast<std::uint32_t>(control::AtoiLike(request.pid_text)));
+  for (;;) {
+    if (event.Wait(request.timeout_ms) != platform::WaitResult::kSignaled) {
+      say("timed out after " + std::to_string(request.timeout_ms) + " ms");
+      result.outcome = ExchangeOutcome::kTimedOut;
+      return result;
+    }
+    result.final_verdict = static_cast<std::int32_t>(
+        framework::SendMessage(window, kQueryVerdict, pid, request.request_number));
+    say("verdict: " + std::to_string(result.final_verdict));
+    if (result.final_verdict != kAskingUser) break;
+  }
+  result.latency = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  result.outcome = result.final_verdict == 0 ? ExchangeOutcome::kBlocked : ExchangeOutcome::kAllowed;
+  return result;
+}
+
+}  // namespace outside

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# `make run`: the filtering engine end to end on a private machine root (build/demo-machine,
+# fresh each run): the stand-in filtering service with the demo accounts, the resident control
+# program (headless) logged in automatically as the demo user, and the stand-in socket layer
+# asking for verdicts. Everything started here is stopped on exit or Ctrl-C.
+set -euo pipefail
+build="${BUILD_DIR:-build}"
+bin="$build/bin"
+machine="$(pwd)/$build/demo-machine"
+key='Software\Orbenix\WardlaneWin'
+pids=()
+
+stop_all() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
+
+rm -rf "$machine"
+mkdir -p "$machine/data"
+export QUORIN7_MACHINE="$machine"
+
+"$bin/filter-service" --accounts outside/service/demo-accounts.json --listen 127.0.0.1:0 \
+  >"$machine/service.out" 2>"$machine/service.log" &
+pids+=($!)
+for _ in $(seq 100); do grep -q '^listening on' "$machine/service.out" 2>/dev/null && break; sleep 0.1; done
+address="$(sed -n 's/^listening on //p' "$machine/service.out")"
+[ -n "$address" ] || { echo "filter-service did not start"; cat "$machine/service.log"; exit 1; }
+echo "filter-service listening on $address (demo accounts: group demofamily, user kim)"
+echo "service.halvex.test $address" >"$machine/hosts"
+
+"$bin/regtool" set "$key" GROUP --sz demofamily
+"$bin/regtool" set "$key" PATH --sz "$machine/data"
+"$bin/regtool" set "$key" LAST_USER --sz kim
+"$bin/regtool" set "$key" AUTO --dword 1
+"$bin/regtool" set "$key" EUP --sz "$("$bin/encipher-text" kim1)"
+
+"$bin/quorin7" --verbose 2>"$machine/quorin7.log" &
+pids+=($!)
+for _ in $(seq 100); do grep -q 'started:' "$machine/quorin7.log" 2>/dev/null && break; sleep 0.1; done
+grep 'started:' "$machine/quorin7.log" || { echo "quorin7 did not start"; cat "$machine/quorin7.log"; exit 1; }
+
+# Service queries for verdicts (not the login's data-file checksums) logged so far.
+queries() { grep -c 'GET /v700.php?.*\(URL\|CR[0-9]*\|SR[0-9]*\)=' "$machine/service.log" || true; }
+ask() {
+  local title="$1"; shift
+  local before output code=0
+  before="$(queries)"
+  echo
+  echo "== $title"
+  echo "   layer-client $*"
+  output="$("$bin/layer-client" --timeout 20000 "$@")" || code=$?
+  printf '%s\n' "$output" | sed 's/^/   /'
+  echo "   exit code $code; service queries for this request: $(( $(queries) - before ))"
+}
+
+ask "allowed site (News is not blocked for kim)" --number 1 \
+  --get 'http://www.example-news.test/world/today.html?a=1&b=2'
+ask "blocked site (Games is blocked for kim)" --number 2 --get http://games.example.test/arcade/index.html
+ask "rule decision (custom rule 7 sends chat connections in 10.0.0.0/8 to the service)" --number 3 \
+  --connect 10.20.30.40:6667 --program 'C:\Program Files\Chat\chat.exe'
+ask "cached answer (the same connection again: no service query)" --number 4 \
+  --connect 10.20.30.40:6667 --program 'C:\Program Files\Chat\chat.exe'
+ask "no rule matches the connection (allowed, no service query)" --number 5 \
+  --connect 192.0.2.10:443 --program 'C:\Program Files\Browser\browser.exe'
+ask "site rule 5 (GROUP line of a news reader)" --number 6 --text $'GROUP alt.games.cheats\r\n'
+echo
+echo "logs: $machine/quorin7.log, $machine/service.log"

@@ -1,9 +1,11 @@
 // Dialog templates: positions and sizes in dialog units, controls in creation (tab) order.
 #include "resources/resource_tables.h"
-#include "resources/window_styles.h"
+#include "framework/window_styles.h"
 
 namespace resources {
 namespace {
+
+using namespace framework;  // the style words the framework reads from templates
 
 constexpr std::uint32_t kShown = WS_CHILD | WS_VISIBLE;
 constexpr std::uint32_t kHidden = WS_CHILD;

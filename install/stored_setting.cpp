@@ -1,0 +1,20 @@
+#include "install/stored_setting.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "control/service/settings_store.h"
+
+namespace install {
+
+std::string ReadStoredSetting(std::string_view name, std::size_t buffer_size, platform::REGSAM access) {
+  platform::RegistryKey key;
+  if (key.Open(control::kSettingsKey, access) != platform::ERROR_SUCCESS) return {};
+  std::vector<char> buffer(buffer_size);
+  auto size = static_cast<platform::DWORD>(buffer.size());
+  if (key.QueryValue(name, nullptr, buffer.data(), &size) != platform::ERROR_SUCCESS) return {};
+  auto end = buffer.begin() + size;
+  return std::string(buffer.begin(), std::find(buffer.begin(), end, '\0'));
+}
+
+}  // namespace install

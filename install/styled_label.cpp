@@ -1,0 +1,66 @@
+#include "install/styled_label.h"
+
+#include <memory>
+
+#include "framework/dialog.h"
+
+namespace install {
+
+FontDescription DefaultGuiFont() { return {"MS Shell Dlg", -11, FW_NORMAL}; }
+
+StyledLabel::StyledLabel()
+    : framework::Control(framework::ControlKind::kStatic), font_(DefaultGuiFont()) {}
+
+StyledLabel* StyledLabel::Subclass(framework::Dialog& dialog, int id) {
+  framework::Control* original = dialog.GetDlgItem(id);
+  if (!original || original->kind() != framework::ControlKind::kStatic) return nullptr;
+  framework::ControlSpec spec{id, original->window_class(), original->GetWindowText(), original->image_id(),
+                              original->Position(), original->style(), original->ex_style()};
+  dialog.DestroyControl(id);
+  return static_cast<StyledLabel*>(dialog.AddControl(std::make_unique<StyledLabel>(), spec));
+}
+
+StyledLabel& StyledLabel::SetText(const std::string& text) {
+  SetWindowText(text);
+  return *this;
+}
+
+StyledLabel& StyledLabel::SetFontName(const std::string& face) {
+  font_.face = face.substr(0, FontDescription::kMaxFaceLength);
+  Invalidate();
+  return *this;
+}
+
+StyledLabel& StyledLabel::SetFontSize(int size) {
+  font_.height = -size;
+  Invalidate();
+  return *this;
+}
+
+StyledLabel& StyledLabel::SetFontBold(bool bold) {
+  font_.weight = bold ? FW_BOLD : FW_NORMAL;
+  Invalidate();
+  return *this;
+}
+
+StyledLabel& StyledLabel::SetTextColor(COLORREF color) {
+  text_color_ = color;
+  Invalidate();
+  return *this;
+}
+
+StyledLabel& StyledLabel::SetBkColor(COLORREF color) {
+  background_ = color;
+  return *this;
+}
+
+COLORREF StyledLabel::OnCtlColor(DrawingContext& dc) const {
+  dc.font = font_;
+  dc.text_color = text_color_;
+  dc.transparent = true;
+  return background_;
+}
+
+void StyledLabel::Invalidate() { ++redraw_count_; }
+
+}  // namespace install

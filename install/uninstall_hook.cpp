@@ -1,0 +1,71 @@
+#include "install/uninstall_hook.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "control/layer/remove_layer.h"
+#include "framework/find_window.h"
+#include "framework/send_message.h"
+#include "install/account_dialog.h"
+#include "install/account_request.h"
+#include "install/challenge_authorization.h"
+#include "install/password_dialog.h"
+#include "install/stored_setting.h"
+#include "platform/guid.h"
+#include "platform/registry.h"
+
+namespace install {
+namespace {
+
+// Sends the notice and removes the layer: the uninstall may go on.
+std::int32_t Proceed() {
+  SendUninstallNotice();
+  RunRemoval();
+  return 1;
+}
+
+}  // namespace
+
+std::int32_t UninstallHook(std::int32_t mode) {
+  if (mode != 2 && mode != 3) {
+    std::string stored = ReadStoredSetting("GPW", kSmallSettingBuffer, platform::KEY_READ);
+    if (!stored.empty()) {
+      PasswordDialog password;
+      password.set_stored_password(stored);
+      std::intptr_t result = password.DoModal();
+      if (result == framework::IDOK) {
+        AccountDialog account;
+        account.set_online(OnlineCheck());
+        account.DoModal();
+        return Proceed();
+      }
+      if (result != kForgotPasswordResult) return 0;
+    }
+  }
+  return AuthorizeByChallenge(mode) ? Proceed() : 0;
+}
+
+void SendUninstallNotice() {
+  if (framework::HWND window = framework::FindWindow("StateServer")) {
+    framework::PostMessage(window, kUninstallNotice, 0, 0);
+  }
+}
+
+void RunRemoval() {
+  platform::RegistryKey::DeleteKey("Software\\Microsoft\\Compliance");
+  if (control::RemoveLayer()) {
+    std::fputs("Layer removed", stdout);
+    std::fflush(stdout);
+  }
+}
+
+std::int32_t GuidGen(char* buffer) {
+  platform::Guid guid = platform::Guid::Create();
+  if (guid.IsNull()) return 0;
+  std::string text = platform::GuidToBracedString(guid);
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return 1;
+}
+
+}  // namespace install

@@ -1,0 +1,104 @@
+// The setup stand-in as real processes: "setup install" puts the layer's chains into the catalog
+// through quorin7 -install; "setup uninstall" loads the install library, whose dialogs uictl
+// answers, and takes them out again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "control/service/data_file_scrambler.h"
+#include "control/service/settings_store.h"
+#include "platform/machine_root.h"
+#include "platform/registry.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_machine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::RunProgram;
+
+class SetupTest : public testing_support::MachineTest {
+ protected:
+  std::string Catalog() { return RunProgram("wsccatalog").output; }
+
+  testing_support::RunResult Uictl(const std::vector<std::string>& args) { return RunProgram("uictl", args); }
+
+  static std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+};
+
+TEST_F(SetupTest, InstallWritesTheSettingsAndTheChains) {
+  auto result = RunProgram("setup", {"install", "--group", "family", "--suffix", "@home", "--maintenance",
+                                     "repair --all"});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+
+  platform::RegistryKey key;
+  ASSERT_EQ(key.Open(control::kSettingsKey, platform::KEY_READ), platform::ERROR_SUCCESS);
+  const std::pair<const char*, std::string> expected[] = {
+      {"GROUP", "family"},
+      {"SUFFIX", "@home"},
+      {"MAINTENANCE_REPAIR", "repair --all"},
+      {"PATH", (platform::MachineRoot() / "data").string()},
+  };
+  for (const auto& [name, text] : expected) {
+    platform::DWORD size = 0;
+    ASSERT_EQ(key.QueryValue(name, nullptr, nullptr, &size), platform::ERROR_SUCCESS) << name;
+    EXPECT_EQ(size, text.size() + 1) << name;  // the size counts the terminating zero
+    std::string stored;
+    key.QueryString(name, stored);
+    EXPECT_EQ(stored, text) << name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(platform::WindowsDirectory() / "system" / "winorbenix.dll"));
+  EXPECT_NE(Catalog().find("ORBENIX Tcpip"), std::string::npos);
+}
+
+TEST_F(SetupTest, UninstallWithThePasswordRemovesTheChains) {
+  ASSERT_EQ(RunProgram("setup", {"install", "--group", "family"}).exit_code, 0);
+  ASSERT_NE(Catalog().find("ORBENIX"), std::string::npos);
+  {
+    platform::RegistryKey key;
+    ASSERT_EQ(key.Open(control::kSettingsKey, platform::KEY_ALL_ACCESS), platform::ERROR_SUCCESS);
+    std::string gpw = control::DataFileScrambler::ScrambleToText("parents");
+    key.SetValue("GPW", platform::REG_SZ, gpw.data(), static_cast<platform::DWORD>(gpw.size()));
+  }
+  std::ofstream(root() / "hosts") << "service.halvex.test 127.0.0.1:1\n";
+
+  std::filesystem::path output = root() / "setup.out";
+  auto setup = testing_support::SpawnProgram("setup", {"uninstall", "--mode", "0"}, output.string());
+  ASSERT_EQ(Uictl({"wait", "--template", "1000", "--timeout", "15000"}).exit_code, 0);
+  ASSERT_EQ(Uictl({"type", "#1000", "1006", "parents"}).exit_code, 0);
+  ASSERT_EQ(Uictl({"click", "#1000", "1"}).exit_code, 0);
+  ASSERT_EQ(Uictl({"wait", "--template", "1001", "--timeout", "15000"}).exit_code, 0);
+  ASSERT_EQ(Uictl({"key", "#1001", "enter"}).exit_code, 0);
+  EXPECT_EQ(setup.Wait(15s), 0);
+
+  std::string printed = ReadFile(output);
+  EXPECT_TRUE(std::regex_search(printed, std::regex("Layer removed\\s*UninstInitialize returned 1"))) << printed;
+  EXPECT_EQ(Catalog().find("ORBENIX"), std::string::npos);
+}
+
+TEST_F(SetupTest, GuidAndUsage) {
+  auto guid = RunProgram("setup", {"guid"});
+  EXPECT_EQ(guid.exit_code, 0);
+  EXPECT_TRUE(std::regex_match(guid.output, std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9a-f]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}\n)")))
+      << guid.output;
+
+  const std::vector<std::string> misuses[] = {
+      {}, {"remove"}, {"install"}, {"install", "--group"}, {"uninstall", "--mode", "two"}, {"guid", "x"},
+  };
+  for (const auto& args : misuses) {
+    auto result = RunProgram("setup", args);
+    EXPECT_EQ(result.exit_code, 2) << testing::PrintToString(args);
+    EXPECT_NE(result.output.find("usage: setup"), std::string::npos);
+  }
+  EXPECT_EQ(RunProgram("setup", {"--help"}).exit_code, 0);
+}
+
+}  // namespace

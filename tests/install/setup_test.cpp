@@ -3,6 +3,7 @@
 // answers, and takes them out again.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -70,6 +71,15 @@ TEST_F(SetupTest, UninstallWithThePasswordRemovesTheChains) {
   }
   std::ofstream(root() / "hosts") << "service.halvex.test 127.0.0.1:1\n";
 
+  // A resident control program, traced, to see the uninstall notice arrive.
+  const std::filesystem::path resident_log = root() / "quorin7.log";
+  setenv("QUORIN7_TRACE", "1", 1);
+  auto resident = testing_support::SpawnProgram("quorin7", {}, resident_log.string());
+  unsetenv("QUORIN7_TRACE");
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] { return ReadFile(resident_log).find("started:") != std::string::npos; }, 15s))
+      << ReadFile(resident_log);
+
   std::filesystem::path output = root() / "setup.out";
   auto setup = testing_support::SpawnProgram("setup", {"uninstall", "--mode", "0"}, output.string());
   ASSERT_EQ(Uictl({"wait", "--template", "1000", "--timeout", "15000"}).exit_code, 0);
@@ -82,6 +92,9 @@ TEST_F(SetupTest, UninstallWithThePasswordRemovesTheChains) {
   std::string printed = ReadFile(output);
   EXPECT_TRUE(std::regex_search(printed, std::regex("Layer removed\\s*UninstInitialize returned 1"))) << printed;
   EXPECT_EQ(Catalog().find("ORBENIX"), std::string::npos);
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] { return ReadFile(resident_log).find("stop event set") != std::string::npos; }, 15s))
+      << ReadFile(resident_log);
 }
 
 TEST_F(SetupTest, GuidAndUsage) {

@@ -208,7 +208,11 @@ json Html(const json& request) {
       else if (!view.Click(id)) failure = AutomationFailure{"failed", "element " + id + " is disabled"};
       reply["url"] = view.Url();
     } else if (action == "submit") {
-      if (!view.SubmitForm(std::string_view(id))) failure = AutomationFailure{"not-found", "no form " + id + " to submit"};
+      // A form without an id is named by its index among the page's forms.
+      bool is_index = !id.empty() && id.size() <= 9 && id.find_first_not_of("0123456789") == std::string::npos;
+      bool submitted = view.SubmitForm(std::string_view(id)) ||
+                       (is_index && view.SubmitForm(static_cast<std::size_t>(std::stoul(id))));
+      if (!submitted) failure = AutomationFailure{"not-found", "no form " + id + " to submit"};
       reply["url"] = view.Url();
     } else {
       failure = AutomationFailure{"usage", "html action must be url, get, set, click or submit"};

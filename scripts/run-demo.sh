@@ -34,6 +34,8 @@ echo "service.halvex.test $address" >"$machine/hosts"
 "$bin/regtool" set "$key" PATH --sz "$machine/data"
 "$bin/regtool" set "$key" LAST_USER --sz kim
 "$bin/regtool" set "$key" AUTO --dword 1
+# The blocked-site dialog would wait for someone to answer it; the demo shows plain verdicts.
+"$bin/regtool" set "$key" SHOW_BLOCKED --dword 0
 "$bin/regtool" set "$key" EUP --sz "$("$bin/encipher-text" kim1)"
 
 "$bin/quorin7" --verbose 2>"$machine/quorin7.log" &

@@ -43,7 +43,8 @@ constexpr const char* kHelp = R"(usage: uictl [--machine DIR] [--pid P] [--json]
                                     open popup, or of the window's menu bar
   dismiss                           close the open popup menu without a choice
   html WINDOW url|get ID|set ID VALUE|click ID|submit FORM
-                                    the HTML view shown in a window
+                                    the HTML view shown in a window (FORM: an id, or
+                                    the index among the page's forms)
   wait --title T | --template N [--timeout MS]
                                     wait for a dialog (default time-out 10000 ms)
   taskbar-created                   tell every process the taskbar was recreated

@@ -8,7 +8,14 @@
 #include "control/core/verdict_worker.h"
 #include "control/layer/layer_installer.h"
 #include "control/service/service_query.h"
+#include "control/ui/preferences_host.h"
+#include "control/ui/blocked_site_dialog.h"
+#include "control/ui/login_dialog.h"
+#include "control/ui/tray_icon.h"
+#include "framework/automation_dialog_commands.h"
 #include "framework/find_window.h"
+#include "framework/message_box.h"
+#include "framework/proxy_credentials_dialog.h"
 #include "framework/resource_module.h"
 #include "platform/named_semaphore.h"
 
@@ -52,6 +59,12 @@ bool ControlApp::InitInstance() {
 
   // Only the headless backend exists in this build, whatever the display.
   setenv("QUORIN7_UI", "headless", 0);
+  framework::SetAppName(kAppName);
+  framework::StartUiAutomation();
+  framework::InstallProxyCredentialsDialog();
+  UiHooks().message_box = [](const std::string& text, const std::string& caption, unsigned type) {
+    return caption.empty() ? framework::AppMessageBox(text, type) : framework::MessageBox(0, text, caption, type);
+  };
   if (!LoadResourceLibrary()) {
     MessageBox("Unable to locate quorin7.dll. Please reinstall your internet filtering software.", "",
                framework::MB_OK | framework::MB_ICONHAND);
@@ -60,7 +73,7 @@ bool ControlApp::InitInstance() {
   }
   SetVerdictWorkerEnvironment({
       .endpoint = [] { return ServiceEndpoint::FromAppResources(); },
-      .show_blocked_site = {},
+      .show_blocked_site = ShowBlockedSiteDialog,
       .show_message = [](const std::string& text) { MessageBox(text, "", framework::MB_OK); },
   });
 
@@ -72,6 +85,15 @@ bool ControlApp::InitInstance() {
     release_gate();
     return false;
   }
+  UiHooks().run_login_dialog = [this] {
+    LoginDialog dialog(window_->user_list(), window_->settings().values().last_user,
+                       [this](const std::string& form_text) { return window_->UserLogin(form_text); });
+    return static_cast<int>(dialog.DoModal());
+  };
+  UiHooks().notify_icon_callback = [this](framework::WPARAM wParam, framework::LPARAM lParam) {
+    OnTrayIconCallback(window_->hwnd(), wParam, lParam, window_->logged_in());
+  };
+  InstallPreferencesWindow(*window_);
   window_->StartFiltering();
   release_gate();
   return true;

@@ -9,7 +9,8 @@
 // ends silently when it does not get it.
 //
 // User interface: there is no display backend in this build, so the program always runs headless
-// (QUORIN7_UI=headless); message boxes go to stderr unless a message-box hook is installed.
+// (QUORIN7_UI=headless). The resident instance serves the UI automation endpoint from before it
+// loads quorin7.dll, so its message boxes and dialogs can be answered with uictl.
 // "--verbose" on the command line (or QUORIN7_TRACE=1) traces what the program does on stderr.
 //
 // Threads: everything here runs on the main thread.
@@ -23,6 +24,8 @@ namespace control {
 inline constexpr const char* kControlSemaphoreName = "OrbenixWardlaneControlSemaphore";
 inline constexpr std::uint32_t kControlSemaphoreWaitMs = 10000;
 inline constexpr const char* kResourceLibraryName = "quorin7.dll";
+// The application's name: the caption of the framework's message box.
+inline constexpr const char* kAppName = "Quorin7";
 
 class ControlApp : public framework::Application {
  public:

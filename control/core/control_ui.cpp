@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "control/ui/debug_trace.h"
 #include "framework/resource_module.h"
 
 namespace control {
@@ -36,6 +37,7 @@ void EnableTrace() { trace_enabled = true; }
 bool TraceEnabled() { return trace_enabled; }
 
 void Trace(const std::string& line) {
+  DebugTrace(line);
   if (trace_enabled) WriteLine("quorin7: " + line);
 }
 

@@ -16,6 +16,20 @@
 
 namespace control {
 
+// The open preferences window as the login sees it: the status bar and the pages it shows.
+class PreferencesPanel {
+ public:
+  // SB_SETTEXT on status part 0 (progress), 1 (login state) or 2 (user name).
+  virtual void SetStatusText(int part, const std::string& text) = 0;
+  // True while an administrator is logged in in the window.
+  virtual bool AdminMode() const = 0;
+  // Navigates to the stored page `page` ("USERLOGOUT.HTM") of the resource library.
+  virtual void ShowPage(const std::string& page) = 0;
+
+ protected:
+  ~PreferencesPanel() = default;
+};
+
 struct ControlUiHooks {
   // The login dialog (template 140), run modally; returns IDOK or IDCANCEL. Empty: no dialog is
   // shown and the caller goes on as if it had been closed without cancelling.
@@ -26,6 +40,11 @@ struct ControlUiHooks {
   std::function<bool()> preferences_logout;
   // The preferences window has closed (OK or Cancel): destroy it.
   std::function<void()> preferences_closed;
+  // The preferences window while it is open, else null. Empty: never open.
+  std::function<PreferencesPanel*()> preferences_panel;
+  // Opens (or brings up) the preferences window on section `section`, set to close itself after
+  // a successful user login from its page. Empty: nothing happens.
+  std::function<void(const std::string& section)> open_preferences_for_login;
   // Notification-icon callback message (wParam, lParam as received).
   std::function<void(framework::WPARAM, framework::LPARAM)> notify_icon_callback;
   // A message box: `caption` empty means the framework's box titled with the application's name
@@ -40,7 +59,8 @@ ControlUiHooks& UiHooks();
 int MessageBox(const std::string& text, const std::string& caption, unsigned type);
 
 // The control program's trace on stderr, off unless EnableTrace ran (the program's "--verbose"
-// switch or QUORIN7_TRACE=1). Thread-safe.
+// switch or QUORIN7_TRACE=1); each line also goes to the debug trace file while that is open
+// (control/ui/debug_trace.h). Thread-safe.
 void EnableTrace();
 bool TraceEnabled();
 void Trace(const std::string& line);

@@ -16,6 +16,8 @@
 #include "control/service/lenient_number.h"
 #include "control/service/login_steps.h"
 #include "control/service/process_state.h"
+#include "control/ui/debug_log.h"
+#include "control/ui/tray_icon.h"
 #include "framework/exception.h"
 #include "platform/shell_open.h"
 
@@ -25,8 +27,17 @@ namespace {
 constexpr const char* kEventPrefix = "Layer->SSEvent";
 constexpr std::uint32_t kHelpPageString = 12;
 constexpr std::uint32_t kTrayTipString = 11;
-constexpr std::uint32_t kTrayIconId = 1000;
 constexpr std::uint32_t kTrayIconResource = 1015;
+// Status texts and pages of a login shown in the preferences window.
+constexpr std::uint32_t kUserSectionString = 4;
+constexpr std::uint32_t kConnectingString = 59;
+constexpr std::uint32_t kVerifyingString = 60;
+constexpr std::uint32_t kLoggedInString = 61;
+constexpr std::uint32_t kLoadingSettingsString = 64;
+constexpr std::uint32_t kReadyString = 66;
+constexpr std::uint32_t kErrorString = 67;
+constexpr const char* kUserIncorrectPage = "USERINCORRECT.HTM";
+constexpr const char* kUserLoggedInPage = "USERLOGOUT.HTM";
 
 std::string EventName(const std::string& process_id_text, std::int32_t request_number) {
   return std::string(kEventPrefix) + "->" + process_id_text + "->" + std::to_string(request_number);
@@ -79,6 +90,7 @@ const StateServerWindow::Map& StateServerWindow::GetMessageMap() {
 bool StateServerWindow::StartFiltering() {
   settings_.Read();
   Settings& s = settings_.values();
+  InitDebugSwitch(s);
   if (s.auto_login) {
     std::string form = "user=" + s.last_user + "&pass=" + s.saved_password;
     if (!UserLogin(form)) settings_.SetAutoLogin(false);
@@ -172,7 +184,10 @@ bool StateServerWindow::IsFilterableRequest(const std::string& text) {
   }
 }
 
-void StateServerWindow::CancelOverrides() { CancelAllOverrides(); }
+void StateServerWindow::CancelOverrides() {
+  CancelAllOverrides();
+  Trace("overrides cancelled");
+}
 
 void StateServerWindow::ResetSession() {
   logged_in_ = 0;
@@ -180,6 +195,7 @@ void StateServerWindow::ResetSession() {
   ResetVerdictSession();
   RemoveAllRules();
   settings_.SetAutoLogin(false);
+  Trace("session reset (logout)");
 }
 
 bool StateServerWindow::LoadUserList() {
@@ -191,36 +207,60 @@ bool StateServerWindow::LoadUserList() {
 
 bool StateServerWindow::UserLogin(const std::string& form_text) {
   Settings& s = settings_.values();
+  // The window is looked up at each step: a message box shown meanwhile may let it close.
+  auto panel = [] { return UiHooks().preferences_panel ? UiHooks().preferences_panel() : nullptr; };
+  auto status = [&panel](int part, const std::string& text) {
+    if (PreferencesPanel* p = panel()) p->SetStatusText(part, text);
+  };
   LoginForm form = ParseLoginForm(form_text);
   GroupStore store(s.data_folder, s.group, s.guid);
   std::string stored;
+  std::string status_text;
   if (!form.user.empty()) {
     store.set_user(form.user);
+    status_text = ResourceString(kConnectingString);
+    status(0, status_text);
     std::int32_t code = 0;
     stored = store.GetPassword(UserDataFileName(form.user), &code);
     ResponseCodeOutcome outcome = HandleResponseCode(code);
     if (outcome.message_box_string) MessageBox(ResourceString(*outcome.message_box_string), "", framework::MB_OK);
+    if (outcome.status_string) status(0, ResourceString(*outcome.status_string));
     if (!outcome.go_on) stored.clear();
   }
+  status_text += ResourceString(kVerifyingString);
+  status(0, status_text);
   if (stored.empty()) {
+    if (!panel() && UiHooks().open_preferences_for_login) {
+      UiHooks().open_preferences_for_login(ResourceString(kUserSectionString));
+    }
+    status(0, ResourceString(kErrorString));
     Trace("login of \"" + form.user + "\" failed: no user data");
     return false;
   }
   if (stored != form.password) {
+    if (PreferencesPanel* p = panel(); p && !p->AdminMode()) p->SetStatusText(1, "");
+    status(0, ResourceString(kReadyString));
+    if (PreferencesPanel* p = panel()) p->ShowPage(kUserIncorrectPage);
     Trace("login of \"" + form.user + "\" failed: wrong password");
     return false;
   }
+  status_text += ResourceString(kLoadingSettingsString);
+  status(0, status_text);
   s.saved_password = stored;
   if (form.save) settings_.SetAutoLogin(true);
   std::string user_file = UserDataFileName(form.user);
   PolicyState& policy = ProcessPolicy();
   store.LoadUserMaskAndRules(user_file, policy);
+  logged_in_ = 1;
   policy.group_override.Update([&] { return store.GetOverride(kGroupDataFile); });
   policy.auth_fragment.Update([&] { return store.GetQueryFragment(user_file); });
-  logged_in_ = 1;
+  if (PreferencesPanel* p = panel(); p && !p->AdminMode()) p->SetStatusText(1, ResourceString(kLoggedInString));
+  status(2, " " + form.user);
+  status(0, ResourceString(kReadyString));
   current_user_ = form.user;
   s.last_user = form.user;
   settings_.SaveLastUser();
+  if (PreferencesPanel* p = panel()) p->ShowPage(kUserLoggedInPage);
   ProcessVerdictState().ready.Set();
   Trace("logged in as " + form.user);
   return true;
@@ -262,8 +302,10 @@ void StateServerWindow::OnUninstallNotice() {
   if (stop_event_.Wait(0) == platform::WaitResult::kSignaled) Trace("stop event set");
 }
 
+// The new taskbar shows the icon again only while the tray setting asks for it: the person who
+// switched the icon off must not see it come back with the taskbar.
 framework::LRESULT StateServerWindow::OnTaskbarCreated(framework::WPARAM, framework::LPARAM) {
-  AddNotifyIcon();
+  if (settings_.values().show_tray) AddNotifyIcon();
   return 0;
 }
 

@@ -72,6 +72,13 @@ class StateServerWindow : public framework::MappedWindow<StateServerWindow> {
   // ReadyEvent and saves LAST_USER (and AUTO with the password when "save=on" was given).
   bool UserLogin(const std::string& form_text);
 
+  // The login state and settings, for the preferences window (main thread only).
+  SettingsStore& settings() { return settings_; }
+  bool logged_in() const { return logged_in_ != 0; }
+  const std::string& current_user() const { return current_user_; }
+  const std::vector<std::string>& user_list() const { return user_list_; }
+  const framework::NOTIFYICONDATA& notify_icon() const { return notify_icon_; }
+
  private:
   void OnPreferences();
   void OnLogout();

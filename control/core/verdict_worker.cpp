@@ -15,6 +15,7 @@
 #include "control/service/group_store.h"
 #include "control/service/process_state.h"
 #include "control/service/site_rule.h"
+#include "control/ui/debug_trace.h"
 #include "framework/exception.h"
 #include "framework/resource_module.h"
 #include "framework/timer.h"
@@ -35,6 +36,11 @@ std::shared_ptr<const VerdictWorkerEnvironment> CurrentEnvironment() {
   return current_environment;
 }
 
+std::string ServiceHow(const ServiceAnswer& answer) {
+  return "service response " + std::to_string(answer.response) + ", categories " +
+         std::to_string(answer.category_bits);
+}
+
 // What one worker finds out about its request on the way to the verdict.
 struct Finding {
   std::int32_t verdict = kVerdictAllow;
@@ -45,6 +51,7 @@ struct Finding {
   bool rule_blocked = false;
   bool rule_query = false;
   std::string rule_display;
+  std::string how = "no match";  // how the verdict was reached, for the debug trace
 };
 
 class Worker {
@@ -57,9 +64,9 @@ class Worker {
 
   // Steps up to the final verdict; the caller stores it.
   std::int32_t Decide(platform::NamedEvent& layer_event) {
-    if (request_.cancelled != 0 ||
-        state_.ready.Wait(ScaledWaitMs(kReadyWaitMs)) != platform::WaitResult::kSignaled) {
-      return kVerdictBlock;
+    if (request_.cancelled != 0) return Traced(kVerdictBlock, "login cancelled");
+    if (state_.ready.Wait(ScaledWaitMs(kReadyWaitMs)) != platform::WaitResult::kSignaled) {
+      return Traced(kVerdictBlock, "no login in time");
     }
     if (request_.kind == kTextRequest) {
       DecideText();
@@ -67,10 +74,18 @@ class Worker {
       DecideConnection(*request_.record);
     }
     if (found_.verdict == kVerdictBlock && request_.showBlocked != 0) AskUser(layer_event);
-    return found_.verdict;
+    return Traced(found_.verdict, found_.how);
   }
 
  private:
+  std::int32_t Traced(std::int32_t verdict, const std::string& how) const {
+    if (DebugTraceOpen()) {
+      const std::string subject = found_.web ? TraceUrl(found_.url) : found_.site;
+      DebugTrace(VerdictTraceLine(verdict, subject, how, request_.eventName));
+    }
+    return verdict;
+  }
+
   ServiceEndpoint Endpoint() const {
     return environment_.endpoint ? environment_.endpoint() : ServiceEndpoint::FromAppResources();
   }
@@ -118,10 +133,12 @@ class Worker {
     found_.site = dir;
     if (state_.overrides.Covers(dir)) {
       found_.verdict = kVerdictAllow;
+      found_.how = "site override";
       return;
     }
     if (state_.site_cache.Lookup(dir, found_.bits)) {
       found_.verdict = MaskAllows(found_.bits) ? kVerdictAllow : kVerdictBlock;
+      found_.how = "cache, categories " + std::to_string(found_.bits);
       return;
     }
     ServiceQueryRequest query = BaseQuery();
@@ -131,6 +148,7 @@ class Worker {
     const ServiceAnswer answer = ServiceQuery(query, Endpoint());
     found_.bits = answer.category_bits;
     found_.verdict = MaskAllows(found_.bits) ? kVerdictAllow : kVerdictBlock;
+    found_.how = ServiceHow(answer);
     CacheAnswer(answer, answer.cache_hint == kCacheExactAddress ? found_.url : dir);
   }
 
@@ -150,9 +168,11 @@ class Worker {
     query.site_rule = true;
     query.rule_id = *rule_id;
     query.rule_value = found_.site;
-    found_.bits = ServiceQuery(query, Endpoint()).category_bits;
+    const ServiceAnswer answer = ServiceQuery(query, Endpoint());
+    found_.bits = answer.category_bits;
     found_.verdict =
         CategoriesAllowed(found_.bits, policy_.user_mask.Get()) ? kVerdictAllow : kVerdictBlock;
+    found_.how = "site rule " + std::to_string(*rule_id) + ", " + ServiceHow(answer);
   }
 
   void DecideConnection(const ConnectionRecord& record) {
@@ -172,15 +192,18 @@ class Worker {
     found_.site = file_name + " - " + address + ":" + port;
     found_.rule_display = match->rule->display_text;
     found_.rule_blocked = match->rule->action == kRuleActionBlock;
+    found_.how = "connection rule " + std::to_string(match->id);
     if (found_.verdict != kRuleActionAskService) return;
 
     found_.site = address + ":" + port;
     if (state_.overrides.Covers(found_.site)) {
       found_.verdict = kVerdictAllow;
+      found_.how += ", site override";
       return;
     }
     if (state_.site_cache.Lookup(found_.site, found_.bits)) {
       found_.verdict = MaskAllows(found_.bits) ? kVerdictAllowAfterQuery : kVerdictBlock;
+      found_.how += ", cache, categories " + std::to_string(found_.bits);
       return;
     }
     ServiceQueryRequest query = BaseQuery();
@@ -189,6 +212,7 @@ class Worker {
     const ServiceAnswer answer = ServiceQuery(query, Endpoint());
     found_.bits = answer.category_bits;
     found_.verdict = MaskAllows(found_.bits) ? kVerdictAllowAfterQuery : kVerdictBlock;
+    found_.how += ", " + ServiceHow(answer);
     CacheAnswer(answer, found_.site);
   }
 
@@ -211,6 +235,7 @@ class Worker {
     const bool passes = state_.override_active.Get() ? s == o : state_.overrides.Covers(found_.site);
     if (passes) {
       found_.verdict = kVerdictAllow;
+      found_.how += ", override in force";
       return;
     }
     state_.verdicts.Store(request_.eventName, kVerdictAsking);
@@ -231,6 +256,7 @@ class Worker {
     input.all_overridable = s == o;
     input.rule_blocked = found_.rule_blocked;
     const BlockedSitePromptResult answer = environment_.show_blocked_site(input);
+    found_.how += ", blocked-site dialog";
     if (answer.result == kIdOk) GrantOverride(answer);
   }
 
@@ -243,9 +269,11 @@ class Worker {
         const auto text = module ? module->LoadString(kOverrideFailedString) : std::nullopt;
         environment_.show_message(std::string(text.value_or("")));
       }
+      found_.how += ", wrong override password";
       return;
     }
     found_.verdict = kVerdictAllow;
+    found_.how += ", override granted";
     const double seconds = answer.duration * (answer.unit == kOverrideUnitMinutes ? 60 : 3600);
     // Kept within the timer's range: a negative or huge duration has no meaning here.
     const double ms = std::clamp(seconds * 1000, 0.0, 4294967295.0);
@@ -295,6 +323,7 @@ void VerdictWorker(std::unique_ptr<LayerRequest> request) {
     // Every lock is released by now; the layer still gets an answer.
     std::cerr << framework::CaughtErrorText(error) << '\n';
     verdict = kVerdictBlock;
+    DebugTrace(VerdictTraceLine(verdict, "", "error", request->eventName));
   }
   state.verdicts.Store(request->eventName, verdict);
   layer_event.Set();

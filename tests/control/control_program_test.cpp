@@ -236,17 +236,23 @@ TEST_F(ControlProgramTest, FailedAutomaticLoginSwitchesItOff) {
   EXPECT_EQ(Setting("EUP"), "");
 }
 
-// Nobody logged in and no automatic login: a request first refreshes the user list from group.hsh.
+// Nobody logged in and no automatic login: a request first refreshes the user list from group.hsh,
+// then waits in the login dialog; cancelling the dialog blocks it at once.
 TEST_F(ControlProgramTest, LoginGateLoadsTheUserListFirst) {
   WriteSettings("", 0);
   StartResident();
   EXPECT_FALSE(std::filesystem::exists(DataFolder() / "group.hsh"));
-  // Accepted; its worker then waits for a login, longer than this client waits.
-  auto waiting = Layer({"--timeout", "300", "--number", "1", "--get", "http://news.test/a"});
-  EXPECT_EQ(waiting.exit_code, 3) << waiting.output;
-  EXPECT_NE(waiting.output.find("accepted: 1"), std::string::npos);
+  const std::filesystem::path layer_log = root() / "layer.log";
+  Child waiting = SpawnProgram("layer-client", {"--timeout", "20000", "--number", "1", "--get", "http://news.test/a"},
+                               layer_log.string());
+  const std::string pid = std::to_string(residents_[0].pid());
+  auto login = RunProgram("uictl", {"--pid", pid, "wait", "--template", "140", "--timeout", "20000"});
+  ASSERT_EQ(login.exit_code, 0) << login.output;
   EXPECT_EQ(ServiceQueries("GROUPCKSUM=0&"), 1u) << ReadFile(ServiceLog());
   EXPECT_FALSE(ReadFile(DataFolder() / "group.hsh").empty());
+  EXPECT_EQ(RunProgram("uictl", {"--pid", pid, "key", "#140", "escape"}).exit_code, 0);
+  EXPECT_EQ(waiting.Wait(), 1) << ReadFile(layer_log);
+  EXPECT_NE(ReadFile(layer_log).find("verdict: 0"), std::string::npos) << ReadFile(layer_log);
 
   // With the service unreachable the request is refused.
   std::ofstream(root() / "hosts") << "service.halvex.test 127.0.0.1:1\n";
@@ -309,18 +315,28 @@ TEST_F(ControlProgramTest, MissingResourceLibraryShowsThreeMessagesAndEnds) {
   std::filesystem::path lonely = root() / "lonely";
   std::filesystem::create_directories(lonely);
   std::filesystem::copy_file(BinPath("quorin7"), lonely / "quorin7");
-  auto result = RunProgram((lonely / "quorin7").string());
-  EXPECT_EQ(result.exit_code, 0);
-  const std::string& out = result.output;
-  std::size_t code = out.find("message box: Error num: 126");
-  std::size_t system_text = out.find("message box \"Error\": ");
-  std::size_t advice = out.find(
-      "message box: Unable to locate quorin7.dll. Please reinstall your internet filtering software.");
-  ASSERT_NE(code, std::string::npos) << out;
-  ASSERT_NE(system_text, std::string::npos) << out;
-  ASSERT_NE(advice, std::string::npos) << out;
-  EXPECT_LT(code, system_text);
-  EXPECT_LT(system_text, advice);
+  Child program = SpawnProgram((lonely / "quorin7").string(), {}, (root() / "lonely.log").string());
+  const std::string pid = std::to_string(program.pid());
+  struct Box {
+    const char* caption;
+    const char* message;
+  };
+  const Box boxes[] = {
+      {"Quorin7", "message \"Error num: 126\""},
+      {"Error", "message \"quorin7.dll: cannot open shared object file"},
+      {"Quorin7", "message \"Unable to locate quorin7.dll. Please reinstall your internet filtering software.\""},
+  };
+  // Each box waits for its answer before the next one appears.
+  for (const Box& box : boxes) {
+    std::string shown;
+    ASSERT_TRUE(WaitUntil([&] {
+      shown = RunProgram("uictl", {"--pid", pid, "list"}).output;
+      return shown.find("messagebox \"" + std::string(box.caption) + "\"") != std::string::npos;
+    })) << box.message << "\n" << shown;
+    EXPECT_NE(shown.find(box.message), std::string::npos) << shown;
+    EXPECT_EQ(RunProgram("uictl", {"--pid", pid, "answer", box.caption, "ok"}).exit_code, 0);
+  }
+  EXPECT_EQ(program.Wait(), 0);
   EXPECT_EQ(framework::FindWindow("StateServer"), 0u);
 }
 

@@ -1,0 +1,107 @@
+#include "control/ui/html_ctrl.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "framework/dialog.h"
+#include "framework/html_view_registry.h"
+#include "framework/notify_icon.h"  // the right-button message values
+#include "framework/send_message.h"
+#include "framework/timer.h"
+#include "framework/window_styles.h"
+
+namespace control {
+namespace {
+
+constexpr std::string_view kAppScheme = "app:";
+constexpr framework::UINT_PTR kRefreshTimer = 1;
+
+bool IsRightButtonMessage(framework::UINT mouse_message) {
+  return mouse_message == framework::WM_RBUTTONDOWN || mouse_message == framework::WM_RBUTTONUP ||
+         mouse_message == framework::WM_RBUTTONDBLCLK;
+}
+
+}  // namespace
+
+CHtmlCtrl::CHtmlCtrl() : Control(framework::ControlKind::kOther) {
+  view_.SetBeforeNavigate([this](const std::string& url) { return OnBeforeNavigate(url); });
+  view_.SetNavigateComplete([this](const std::string& url) { OnNavigateComplete(url); });
+}
+
+CHtmlCtrl::~CHtmlCtrl() { DestroyWindow(); }
+
+bool CHtmlCtrl::CreateFromStatic(int id, framework::Dialog& parent) {
+  framework::Control* placeholder = parent.GetDlgItem(id);
+  if (!placeholder) return false;
+  framework::RECT rect = placeholder->GetWindowRect();
+  framework::ScreenToClient(parent.hwnd(), rect);
+  parent.DestroyControl(id);
+  framework::ControlSpec spec;
+  spec.id = id;
+  spec.window_class = "CHtmlCtrl";
+  spec.position = rect;
+  spec.style = framework::WS_CHILD | framework::WS_VISIBLE;
+  if (!Create(parent, spec)) return false;
+  framework::RegisterHtmlView(hwnd(), view_);
+  registered_ = true;
+  return true;
+}
+
+framework::NavigateResult CHtmlCtrl::Navigate(const std::string& url, unsigned flags) {
+  return view_.Navigate(url, flags);
+}
+
+void CHtmlCtrl::OnAppCommand(const std::string& command) { SendToParent(kMsgHtmlCommand, command); }
+
+bool CHtmlCtrl::OnWndMsg(const framework::MSG& msg, framework::LRESULT& result) {
+  switch (msg.message) {
+    case framework::WM_DESTROY:
+      KillTimer(kRefreshTimer);
+      if (registered_) framework::UnregisterHtmlView(hwnd());
+      registered_ = false;
+      return Control::OnWndMsg(msg, result);
+    case WM_MOUSEACTIVATE:
+      // The browser's context menu never opens: right-button activation is eaten.
+      if (!IsRightButtonMessage(framework::HIWORD(static_cast<framework::WPARAM>(msg.lParam)))) {
+        return Control::OnWndMsg(msg, result);
+      }
+      result = MA_ACTIVATEANDEAT;
+      return true;
+    case framework::WM_TIMER:
+      if (msg.wParam != kRefreshTimer) return Control::OnWndMsg(msg, result);
+      KillTimer(kRefreshTimer);
+      view_.FollowPendingRefresh();
+      result = 0;
+      return true;
+    default:
+      return Control::OnWndMsg(msg, result);
+  }
+}
+
+bool CHtmlCtrl::OnBeforeNavigate(const std::string& url) {
+  if (url.size() < kAppScheme.size() || strncasecmp(url.c_str(), kAppScheme.data(), kAppScheme.size()) != 0) {
+    return false;
+  }
+  OnAppCommand(url.substr(kAppScheme.size()));
+  return true;
+}
+
+void CHtmlCtrl::OnNavigateComplete(const std::string& url) {
+  // Each load replaces the pending refresh, so the timer follows the page shown now.
+  KillTimer(kRefreshTimer);
+  if (const auto& refresh = view_.PendingRefresh()) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(refresh->delay).count();
+    SetTimer(kRefreshTimer, static_cast<framework::UINT>(std::max<long long>(ms, 10)));
+  }
+  SendToParent(kMsgPageLoaded, url);
+}
+
+void CHtmlCtrl::SendToParent(framework::UINT message, const std::string& text) {
+  if (framework::UiWindow* parent = parent_window()) {
+    framework::SendMessage(parent->hwnd(), message, 0, reinterpret_cast<framework::LPARAM>(text.c_str()));
+  }
+}
+
+}  // namespace control

@@ -1,0 +1,290 @@
+// The tray icon, its menus and the debug trace of a real control program: the stand-in filtering
+// service on a loopback port, quorin7 headless on a private machine root, layer-client as the
+// socket layer and uictl as the person.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/service/data_file_scrambler.h"
+#include "control/service/settings_store.h"
+#include "platform/registry.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::Child;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+using testing_support::SpawnProgram;
+using testing_support::WaitUntil;
+
+// Bits: 0 Adult, 1 Games, 2 News. Ann's mask blocks Games; the group may override Games.
+constexpr const char* kAccounts = R"({
+  "categories": [{"bit": 0, "name": "Adult"}, {"bit": 1, "name": "Games"}, {"bit": 2, "name": "News"}],
+  "default_mask": 0, "default_cache": 1,
+  "sites": [
+    {"prefix": "http://news.test/", "categories": ["News"], "cache": 1},
+    {"prefix": "http://games.test/", "categories": ["Games"], "cache": 1}
+  ],
+  "groups": [{
+    "name": "family", "GPW": "parents", "OVERRIDE": 2,
+    "users": [{"name": "ann", "UPW": "annpw", "MASK": 2, "PASS": "SID=ann-secret-1"}]
+  }]
+})";
+
+// Controls of the blocked-site dialog (template 1036) and the login dialog's template.
+constexpr const char* kBlockedTemplate = "#1036";
+constexpr const char* kOverrideButton = "1034";
+constexpr const char* kOverridePassword = "1005";
+constexpr const char* kOverrideDuration = "1016";
+constexpr const char* kLoginTemplate = "#140";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class TrayProgramTest : public testing_support::MachineTest {
+ protected:
+  void SetUp() override {
+    setenv("QUORIN7_TRACE", "1", 1);
+    // The help page is "opened" by a script that records its target.
+    const fs::path opener = root() / "opener.sh";
+    std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> '" << (root() / "opened.txt").string() << "'\n";
+    ::chmod(opener.c_str(), 0755);
+    setenv("QUORIN7_OPENER", opener.c_str(), 1);
+
+    std::ofstream(root() / "accounts.json") << kAccounts;
+    service_ = SpawnProgram("filter-service",
+                            {"--accounts", (root() / "accounts.json").string(), "--listen", "127.0.0.1:0"},
+                            (root() / "service.log").string());
+    std::string address;
+    ASSERT_TRUE(WaitUntil([&] {
+      std::smatch match;
+      const std::string log = ReadFile(root() / "service.log");
+      if (!std::regex_search(log, match, std::regex("listening on (\\S+)"))) return false;
+      address = match[1].str();
+      return true;
+    }));
+    std::ofstream(root() / "hosts") << "service.halvex.test " << address << "\n";
+    fs::create_directories(root() / "data");
+
+    platform::RegistryKey key;
+    ASSERT_EQ(key.Create(control::kSettingsKey, platform::KEY_ALL_ACCESS), 0);
+    key.SetString("GROUP", "family");
+    key.SetString("PATH", (root() / "data").string());
+    key.SetString("LAST_USER", "ann");
+    key.SetDword("AUTO", 1);
+    key.SetString("EUP", control::DataFileScrambler::ScrambleToText("annpw"));
+    key.SetDword("SHOW_BLOCKED", 0);
+  }
+
+  void TearDown() override {
+    for (Child* child : {&resident_, &layer_}) {
+      if (child->pid() <= 0) continue;
+      child->Kill(SIGTERM);
+      child->Wait(10s);
+    }
+    unsetenv("QUORIN7_OPENER");
+  }
+
+  void Set(const std::string& name, std::uint32_t value) {
+    platform::RegistryKey key;
+    ASSERT_EQ(key.Open(control::kSettingsKey, platform::KEY_ALL_ACCESS), 0);
+    key.SetDword(name, value);
+  }
+  std::string Setting(const std::string& name) {
+    platform::RegistryKey key;
+    key.Open(control::kSettingsKey, platform::KEY_READ);
+    platform::DWORD number = 0;
+    return key.QueryDword(name, number) == 0 ? std::to_string(number) : "<missing>";
+  }
+
+  fs::path LogPath() const { return root() / "quorin7.log"; }
+  std::string Log() const { return ReadFile(LogPath()); }
+
+  void StartResident() {
+    resident_ = SpawnProgram("quorin7", {}, LogPath().string());
+    ASSERT_TRUE(WaitUntil([&] { return Has(Log(), "started:"); })) << Log();
+  }
+
+  // uictl against the resident only.
+  RunResult Ui(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--pid", std::to_string(resident_.pid())});
+    return RunProgram("uictl", args);
+  }
+
+  // Clicks the icon and returns the popup's listing, leaving the popup open.
+  std::string OpenMenu(const std::string& click) {
+    RunResult tray = Ui({"tray", click});
+    EXPECT_EQ(tray.exit_code, 0) << tray.output;
+    RunResult menu = Ui({"menu", "--timeout", "10000"});
+    EXPECT_EQ(menu.exit_code, 0) << menu.output;
+    return menu.output;
+  }
+  void Choose(const std::string& item) {
+    RunResult chosen = Ui({"choose", item});
+    EXPECT_EQ(chosen.exit_code, 0) << item << "\n" << chosen.output;
+  }
+
+  RunResult Layer(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--timeout", "20000"});
+    return RunProgram("layer-client", args);
+  }
+
+  Child service_;
+  Child resident_;
+  Child layer_;
+};
+
+TEST_F(TrayProgramTest, MenusFollowTheStateAndTheirCommandsAct) {
+  Set("SHOW_BLOCKED", 1);
+  Set("DEBUG", 1);
+  {
+    platform::RegistryKey key;
+    ASSERT_EQ(key.Open(control::kSettingsKey, platform::KEY_ALL_ACCESS), 0);
+    key.SetString("DEBUG_PATH", (root() / "trace.txt").string());
+  }
+  StartResident();
+  ASSERT_TRUE(Has(Log(), "logged in as ann")) << Log();
+
+  std::string menu = OpenMenu("right");
+  EXPECT_TRUE(Has(menu, "Logout")) << menu;
+  EXPECT_FALSE(Has(menu, "Cancel Overrides")) << menu;
+  Choose("Help");
+  EXPECT_TRUE(WaitUntil([&] { return !ReadFile(root() / "opened.txt").empty(); }));
+
+  // A blocked site with an override of that site granted through the blocked-site dialog.
+  layer_ = SpawnProgram("layer-client", {"--timeout", "30000", "--number", "1", "--get", "http://games.test/arcade/a.html"},
+                        (root() / "layer.log").string());
+  ASSERT_EQ(Ui({"wait", "--template", "1036", "--timeout", "20000"}).exit_code, 0) << Log();
+  ASSERT_EQ(Ui({"click", kBlockedTemplate, kOverrideButton}).exit_code, 0);
+  ASSERT_EQ(Ui({"type", kBlockedTemplate, kOverridePassword, "parents"}).exit_code, 0);
+  ASSERT_EQ(Ui({"type", kBlockedTemplate, kOverrideDuration, "30"}).exit_code, 0);
+  ASSERT_EQ(Ui({"key", kBlockedTemplate, "enter"}).exit_code, 0);
+  ASSERT_EQ(layer_.Wait(20s), 0) << ReadFile(root() / "layer.log");
+  EXPECT_TRUE(Has(ReadFile(root() / "layer.log"), "verdict: 1")) << ReadFile(root() / "layer.log");
+  const std::string trace = ReadFile(root() / "trace.txt");
+  EXPECT_TRUE(Has(trace, "verdict 1 (allow) for http://games.test/arcade/a.html by service response 1, categories 2, "
+                         "blocked-site dialog, override granted")) << trace;
+  EXPECT_FALSE(Has(trace, "parents")) << trace;
+
+  menu = OpenMenu("left");
+  EXPECT_TRUE(Has(menu, "Cancel Overrides")) << menu;
+  EXPECT_TRUE(Has(menu, "Logout")) << menu;
+  Choose("Cancel Overrides");
+  menu = OpenMenu("left");
+  EXPECT_FALSE(Has(menu, "Cancel Overrides")) << menu;
+  EXPECT_TRUE(Has(menu, "Logout")) << menu;
+  Choose("Logout");
+  EXPECT_TRUE(WaitUntil([&] { return Has(Log(), "session reset"); })) << Log();
+  EXPECT_EQ(Setting("AUTO"), "0");
+  menu = OpenMenu("right");
+  EXPECT_TRUE(Has(menu, "Login")) << menu;
+  EXPECT_FALSE(Has(menu, "Logout")) << menu;
+
+  // Login opens the login dialog; Login again while it is open does nothing.
+  Choose("Login");
+  ASSERT_EQ(Ui({"wait", "--template", "140"}).exit_code, 0) << Log();
+  OpenMenu("left");
+  Choose("Login");
+  EXPECT_EQ(Ui({"menu", "--timeout", "200"}).exit_code, 3) << "the popup closed";
+  EXPECT_EQ(CountOf(Ui({"list"}).output, "template=140"), 1u) << Ui({"list"}).output;
+  ASSERT_EQ(Ui({"key", kLoginTemplate, "escape"}).exit_code, 0);
+}
+
+TEST_F(TrayProgramTest, PreferencesFromTheMenuAndFromADoubleClick) {
+  StartResident();
+  OpenMenu("right");
+  Choose("Preferences");
+  EXPECT_TRUE(WaitUntil([&] { return CountOf(Log(), "open preferences") == 1; })) << Log();
+
+  // A double click is a press (which opens the menu) followed by the double-click message.
+  ASSERT_EQ(Ui({"tray", "double"}).exit_code, 0);
+  EXPECT_TRUE(WaitUntil([&] { return CountOf(Log(), "open preferences") == 2; })) << Log();
+  Ui({"dismiss"});
+}
+
+TEST_F(TrayProgramTest, TaskbarRestartShowsTheIconOnlyWhenTheSettingIsOn) {
+  struct Case {
+    std::uint32_t show_tray;
+    bool icon;
+  };
+  for (const Case& c : {Case{1, true}, Case{0, false}}) {
+    SCOPED_TRACE(c.show_tray);
+    Set("SHOW_TRAY", c.show_tray);
+    StartResident();
+    const std::string pid = std::to_string(resident_.pid());
+    EXPECT_EQ(Has(Ui({"tray", "list"}).output, pid), c.icon);
+    ASSERT_EQ(RunProgram("uictl", {"--pid", pid, "taskbar-created"}).exit_code, 0);
+    // The taskbar forgot the icon; it comes back only with the setting on.
+    EXPECT_EQ(WaitUntil([&] { return Has(Ui({"tray", "list"}).output, pid); }, c.icon ? 10s : 1s), c.icon)
+        << Ui({"tray", "list"}).output;
+    resident_.Kill(SIGTERM);
+    ASSERT_EQ(resident_.Wait(10s), 0);
+    resident_ = Child();
+  }
+}
+
+TEST_F(TrayProgramTest, DebugTraceHasALinePerRequestWithItsVerdict) {
+  const fs::path trace = root() / "trace.txt";
+  {
+    platform::RegistryKey key;
+    ASSERT_EQ(key.Open(control::kSettingsKey, platform::KEY_ALL_ACCESS), 0);
+    key.SetDword("DEBUG", 1);
+    key.SetString("DEBUG_PATH", trace.string());
+  }
+  StartResident();
+  EXPECT_EQ(Layer({"--number", "1", "--get", "http://news.test/world/a.html?q=private&x=1"}).exit_code, 0);
+  // The service's answer is kept under the full address; the next request in that folder uses it.
+  EXPECT_EQ(Layer({"--number", "2", "--get", "http://news.test/world"}).exit_code, 0);
+  EXPECT_EQ(Layer({"--number", "3", "--get", "http://news.test/world/b.html"}).exit_code, 0);
+  EXPECT_EQ(Layer({"--number", "4", "--get", "http://games.test/arcade/a.html"}).exit_code, 1);
+
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(ReadFile(trace), "verdict ") == 4; })) << ReadFile(trace);
+  const std::string text = ReadFile(trace);
+  EXPECT_TRUE(text.starts_with("Debug File Started: ")) << text;
+  EXPECT_TRUE(Has(text, "logged in as ann")) << text;
+  EXPECT_TRUE(Has(text, "verdict 1 (allow) for http://news.test/world/a.html?... by service")) << text;
+  EXPECT_TRUE(Has(text, "verdict 1 (allow) for http://news.test/world/b.html by cache")) << text;
+  EXPECT_TRUE(Has(text, "verdict 0 (block) for http://games.test/arcade/a.html by service")) << text;
+  for (const char* secret : {"annpw", "ann-secret-1", "parents", "q=private"}) {
+    EXPECT_FALSE(Has(text, secret)) << secret << "\n" << text;
+  }
+}
+
+TEST_F(TrayProgramTest, NoTraceWithoutTheSwitch) {
+  const fs::path trace = root() / "trace.txt";
+  {
+    platform::RegistryKey key;
+    ASSERT_EQ(key.Open(control::kSettingsKey, platform::KEY_ALL_ACCESS), 0);
+    key.SetDword("DEBUG", 0);
+    key.SetString("DEBUG_PATH", trace.string());
+  }
+  StartResident();
+  EXPECT_EQ(Layer({"--number", "1", "--get", "http://news.test/world/a.html"}).exit_code, 0);
+  EXPECT_FALSE(fs::exists(trace));
+}
+
+}  // namespace

@@ -9,11 +9,11 @@ namespace framework {
 
 Control::~Control() { DestroyWindow(); }
 
-bool Control::Create(UiWindow& parent, const ControlSpec& spec) {
-  id_ = spec.id;
-  window_class_ = spec.window_class;
-  image_id_ = spec.image_id;
-  if (!CreateUiWindow(spec.text, &parent, spec.style, spec.ex_style, spec.position)) return false;
+bool Control::Create(UiWindow& parent, const ControlSpec& control_spec) {
+  id_ = control_spec.id;
+  window_class_ = control_spec.window_class;
+  image_id_ = control_spec.image_id;
+  if (!CreateUiWindow(control_spec.text, &parent, control_spec.style, control_spec.ex_style, control_spec.position)) return false;
   if (auto* dialog = dynamic_cast<Dialog*>(&parent)) dialog->AttachControl(this);
   return true;
 }

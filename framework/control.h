@@ -36,7 +36,7 @@ class Control : public UiWindow {
 
   // Creates the control as a child of `parent` on the calling thread; a dialog parent lists it
   // among its controls until the control's window is destroyed.
-  bool Create(UiWindow& parent, const ControlSpec& spec);
+  bool Create(UiWindow& parent, const ControlSpec& control_spec);
 
   int id() const { return id_; }
   ControlKind kind() const { return kind_; }

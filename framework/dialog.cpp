@@ -94,7 +94,7 @@ bool Dialog::Build() {
                       {left, top, left + width, top + height}))
     return false;
   Register();
-  for (const ControlSpec& spec : layout.controls) AddControl(MakeControl(spec.window_class, spec.style), spec);
+  for (const ControlSpec& control_spec : layout.controls) AddControl(MakeControl(control_spec.window_class, control_spec.style), control_spec);
   framework::SendMessage(hwnd(), WM_INITDIALOG, 0, 0);
   return true;
 }
@@ -209,8 +209,8 @@ void Dialog::OnSizeChanged() {
   for (Control* control : Controls()) control->OnParentResized(client);
 }
 
-Control* Dialog::AddControl(std::unique_ptr<Control> control, const ControlSpec& spec) {
-  if (!control || !control->Create(*this, spec)) return nullptr;
+Control* Dialog::AddControl(std::unique_ptr<Control> control, const ControlSpec& control_spec) {
+  if (!control || !control->Create(*this, control_spec)) return nullptr;
   Control* added = control.get();
   auto lock = UiStateLock();
   owned_.push_back(std::move(control));

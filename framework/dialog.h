@@ -118,7 +118,7 @@ class Dialog : public UiWindow {
 
   // Creates `control` in the live dialog and keeps it (for example a view in place of a
   // placeholder); null when it cannot be created.
-  Control* AddControl(std::unique_ptr<Control> control, const ControlSpec& spec);
+  Control* AddControl(std::unique_ptr<Control> control, const ControlSpec& control_spec);
   // Destroys control `id`; false when there is none.
   bool DestroyControl(int id);
   // Every control created in the dialog, also one owned elsewhere (a member of the derived

@@ -14,10 +14,10 @@ StyledLabel::StyledLabel()
 StyledLabel* StyledLabel::Subclass(framework::Dialog& dialog, int id) {
   framework::Control* original = dialog.GetDlgItem(id);
   if (!original || original->kind() != framework::ControlKind::kStatic) return nullptr;
-  framework::ControlSpec spec{id, original->window_class(), original->GetWindowText(), original->image_id(),
+  framework::ControlSpec control_spec{id, original->window_class(), original->GetWindowText(), original->image_id(),
                               original->Position(), original->style(), original->ex_style()};
   dialog.DestroyControl(id);
-  return static_cast<StyledLabel*>(dialog.AddControl(std::make_unique<StyledLabel>(), spec));
+  return static_cast<StyledLabel*>(dialog.AddControl(std::make_unique<StyledLabel>(), control_spec));
 }
 
 StyledLabel& StyledLabel::SetText(const std::string& text) {

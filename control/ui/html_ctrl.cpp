@@ -38,12 +38,12 @@ bool CHtmlCtrl::CreateFromStatic(int id, framework::Dialog& parent) {
   framework::RECT rect = placeholder->GetWindowRect();
   framework::ScreenToClient(parent.hwnd(), rect);
   parent.DestroyControl(id);
-  framework::ControlSpec spec;
-  spec.id = id;
-  spec.window_class = "CHtmlCtrl";
-  spec.position = rect;
-  spec.style = framework::WS_CHILD | framework::WS_VISIBLE;
-  if (!Create(parent, spec)) return false;
+  framework::ControlSpec control_spec;
+  control_spec.id = id;
+  control_spec.window_class = "CHtmlCtrl";
+  control_spec.position = rect;
+  control_spec.style = framework::WS_CHILD | framework::WS_VISIBLE;
+  if (!Create(parent, control_spec)) return false;
   framework::RegisterHtmlView(hwnd(), view_);
   registered_ = true;
   return true;

@@ -188,7 +188,7 @@ json Html(const json& request) {
   std::string action = request.at("action").get<std::string>();
   std::string id = request.value("id", std::string());
   std::string value = request.value("value", std::string());
-  if (action != "url" && id.empty()) Usage("html " + action + " needs an element or form id");
+  if (action != "url" && id.empty()) Usage("html " + action + " needs an element, form or URL");
   json reply = {{"ok", true}};
   std::optional<AutomationFailure> failure;
   bool has_view = WithHtmlView(hwnd, [&](HtmlView& view) {
@@ -214,8 +214,13 @@ json Html(const json& request) {
                        (is_index && view.SubmitForm(static_cast<std::size_t>(std::stoul(id))));
       if (!submitted) failure = AutomationFailure{"not-found", "no form " + id + " to submit"};
       reply["url"] = view.Url();
+    } else if (action == "navigate") {
+      // The id is the address; an app: address reaches the view's owner as a page command.
+      if (view.Navigate(id) == NavigateResult::kFailed)
+        failure = AutomationFailure{"failed", "cannot load " + id + ": " + view.LoadError()};
+      reply["url"] = view.Url();
     } else {
-      failure = AutomationFailure{"usage", "html action must be url, get, set, click or submit"};
+      failure = AutomationFailure{"usage", "html action must be url, get, set, click, submit or navigate"};
     }
   });
   if (!has_view) NotFound("window " + FormatHandle(hwnd) + " shows no HTML view");

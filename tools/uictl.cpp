@@ -42,9 +42,10 @@ constexpr const char* kHelp = R"(usage: uictl [--machine DIR] [--pid P] [--json]
   choose ITEM [--window WINDOW]     choose an item (text without "&", or command id) of the
                                     open popup, or of the window's menu bar
   dismiss                           close the open popup menu without a choice
-  html WINDOW url|get ID|set ID VALUE|click ID|submit FORM
+  html WINDOW url|get ID|set ID VALUE|click ID|submit FORM|navigate URL
                                     the HTML view shown in a window (FORM: an id, or
-                                    the index among the page's forms)
+                                    the index among the page's forms; URL: an absolute
+                                    address, app: ones go to the window as page commands)
   wait --title T | --template N [--timeout MS]
                                     wait for a dialog (default time-out 10000 ms)
   taskbar-created                   tell every process the taskbar was recreated
@@ -323,10 +324,11 @@ class Driver {
 
   int Html() {
     const auto& args = options_.args;
-    static const std::map<std::string, std::size_t> arity{{"url", 3}, {"get", 4}, {"set", 5}, {"click", 4}, {"submit", 4}};
+    static const std::map<std::string, std::size_t> arity{{"url", 3},   {"get", 4},    {"set", 5},
+                                                          {"click", 4}, {"submit", 4}, {"navigate", 4}};
     auto expected = args.size() >= 3 ? arity.find(args[2]) : arity.end();
     if (expected == arity.end() || args.size() != expected->second)
-      throw UsageError{"usage: uictl html WINDOW url|get ID|set ID VALUE|click ID|submit FORM"};
+      throw UsageError{"usage: uictl html WINDOW url|get ID|set ID VALUE|click ID|submit FORM|navigate URL"};
     json request = {{"command", "html"}, {"window", args[1]}, {"action", args[2]}};
     if (args.size() >= 4) request["id"] = args[3];
     if (args.size() == 5) request["value"] = args[4];

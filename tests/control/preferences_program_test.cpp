@@ -143,6 +143,19 @@ class PreferencesProgramTest : public testing_support::MachineTest {
     return std::regex_search(controls, match, line) ? match[1].str() : "<no control>";
   }
   std::string Page(const std::string& name) { return kPages + name; }
+  // The text of the tree's selected item.
+  std::string SelectedSection() {
+    std::string controls = Do({"controls", kWindow});
+    std::smatch match;
+    if (!std::regex_search(controls, match, std::regex("id=1000 [^\\n]*items=\\[([^\\]]*)\\] selection=(-?\\d+)")))
+      return "<no tree>";
+    std::stringstream items(match[1].str());
+    std::string item;
+    for (int index = std::stoi(match[2].str()); std::getline(items, item, '|');) {
+      if (index-- == 0) return item;
+    }
+    return "<none>";
+  }
 
   Child service_;
   Child resident_;
@@ -341,6 +354,64 @@ TEST_F(PreferencesProgramTest, ExitAndEscapeCloseTheWindowAndEndAdministratorMod
     Do({"choose", "Exit", "--window", kWindow});
     EXPECT_TRUE(WindowGone());
   }
+}
+
+TEST_F(PreferencesProgramTest, SpareSectionsOfAReplacementLibraryAreShownAndOpenTheirPages) {
+  // The program loads quorin7.dll from its own folder first.
+  const std::filesystem::path folder = root() / "program";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(testing_support::BinPath("quorin7"), folder / "quorin7");
+  std::filesystem::copy_file(Q7_SPARE_SECTIONS_LIBRARY, folder / "quorin7.dll");
+  WriteSettings();
+  std::filesystem::path log = root() / "quorin7.log";
+  resident_ = SpawnProgram((folder / "quorin7").string(), {}, log.string());
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).find("started:") != std::string::npos; })) << ReadFile(log);
+  OpenPreferences();
+
+  EXPECT_EQ(Items(1000), "About|User|Site Review|Extras|Administration");
+  Select("Extras");
+  EXPECT_EQ(Url(), Page("MAINTENANCE.HTM"));
+  EXPECT_NE(Ui({"select", kWindow, "1000", "Reports"}).exit_code, 0) << "not visible yet";
+
+  Select("Administration");
+  SubmitPassword("parents");
+  EXPECT_EQ(Items(1000),
+            "About|User|Site Review|Extras|Administration|My Account|Profiles|Options|Maintenance|Upgrade|Reports");
+  Select("Reports");
+  EXPECT_EQ(Url(), "http://service.halvex.test/v7/reports.asp?GN=familyX-sfx");
+}
+
+TEST_F(PreferencesProgramTest, GotoCommandsOfPagesSelectSectionsByName) {
+  WriteSettings();
+  StartResident();
+  OpenPreferences();
+  struct Case {
+    const char* word;
+    const char* section;
+    std::string url;
+  };
+  const auto run = [&](const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      Do({"html", kWindow, "navigate", std::string("app:goto?") + c.word});
+      EXPECT_EQ(SelectedSection(), c.section) << c.word;
+      EXPECT_EQ(Url(), c.url) << c.word;
+    }
+  };
+  run({
+      {"user", "User", Page("USERLOGIN.HTM")},
+      {"SiteReview", "Site Review", kSiteReview},
+      {"ADMINISTRATION", "Administration", Page("ADMINLOGIN.HTM")},
+      {"options", "Administration", Page("ADMINLOGIN.HTM")},  // hidden until an administrator logs in
+      {"nowhere", "About", Page("ABOUT.HTM")},
+  });
+  Select("Administration");
+  SubmitPassword("parents");
+  run({
+      {"maintenance", "Maintenance", Page("MAINTENANCE.HTM")},
+      {"Options", "Options", Page("DISPLAYOPTIONS.HTM")},
+      {"upgrade", "Upgrade", "https://service.halvex.test/v7/corvane/upgrade.asp?VERSION=7.12"},
+      {"", "About", Page("ABOUT.HTM")},
+  });
 }
 
 }  // namespace

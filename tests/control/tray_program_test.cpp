@@ -274,6 +274,54 @@ TEST_F(TrayProgramTest, DebugTraceHasALinePerRequestWithItsVerdict) {
   }
 }
 
+TEST_F(TrayProgramTest, DebugStartedAndStoppedFromThePreferencesMenuBar) {
+  constexpr const char* kPreferences = "Filtering Preferences";
+  constexpr const char* kSaveDialog = "Select a file to save debug output...";
+  StartResident();
+  ASSERT_EQ(RunProgram("quorin7").exit_code, 0) << "a second start opens the preferences";
+  ASSERT_EQ(Ui({"wait", "--title", kPreferences, "--timeout", "10000"}).exit_code, 0);
+  EXPECT_TRUE(Has(Ui({"menu", kPreferences}).output, "32788 St&op Debug grayed disabled"));
+
+  ASSERT_EQ(Ui({"choose", "Start Debug...", "--window", kPreferences}).exit_code, 0);
+  ASSERT_EQ(Ui({"wait", "--title", kSaveDialog, "--timeout", "10000"}).exit_code, 0);
+  // The dialog starts in the data folder with the default name.
+  const std::string controls = Ui({"controls", kSaveDialog}).output;
+  EXPECT_TRUE(Has(controls, "id=1091 static \"" + (root() / "data").string() + "\"")) << controls;
+  EXPECT_TRUE(Has(controls, "id=1152 edit \"debug.txt\"")) << controls;
+  ASSERT_EQ(Ui({"type", kSaveDialog, "1152", "trace"}).exit_code, 0);
+  ASSERT_EQ(Ui({"key", kSaveDialog, "enter"}).exit_code, 0);
+
+  const fs::path trace = root() / "data" / "trace.txt";
+  ASSERT_TRUE(WaitUntil([&] { return Setting("DEBUG") == "1"; }));
+  {
+    platform::RegistryKey key;
+    std::string path;
+    ASSERT_EQ(key.Open(control::kSettingsKey, platform::KEY_READ), 0);
+    EXPECT_EQ(key.QueryString("DEBUG_PATH", path), 0);
+    EXPECT_EQ(path, trace.string());
+  }
+  const std::string menu = Ui({"menu", kPreferences}).output;
+  EXPECT_TRUE(Has(menu, "32787 &Start Debug... grayed disabled")) << menu;
+  EXPECT_TRUE(Has(menu, "32788 St&op Debug\n")) << menu;
+  EXPECT_EQ(Layer({"--number", "1", "--get", "http://news.test/world/a.html"}).exit_code, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(trace), "verdict 1 (allow) for http://news.test/world/a.html"); }))
+      << ReadFile(trace);
+  EXPECT_TRUE(ReadFile(trace).starts_with("Debug File Started: ")) << ReadFile(trace);
+
+  ASSERT_EQ(Ui({"choose", "Stop Debug", "--window", kPreferences}).exit_code, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Setting("DEBUG") == "0"; }));
+  {
+    platform::RegistryKey key;
+    std::string path;
+    ASSERT_EQ(key.Open(control::kSettingsKey, platform::KEY_READ), 0);
+    EXPECT_NE(key.QueryString("DEBUG_PATH", path), 0) << path;
+  }
+  EXPECT_TRUE(Has(Ui({"menu", kPreferences}).output, "32788 St&op Debug grayed disabled"));
+  const std::string stopped = ReadFile(trace);
+  EXPECT_EQ(Layer({"--number", "2", "--get", "http://news.test/world/b.html"}).exit_code, 0);
+  EXPECT_EQ(ReadFile(trace), stopped) << "no lines after the stop";
+}
+
 TEST_F(TrayProgramTest, NoTraceWithoutTheSwitch) {
   const fs::path trace = root() / "trace.txt";
   {

@@ -148,6 +148,11 @@ TEST_F(UictlTest, HtmlViewIsReadFilledAndSubmitted) {
   EXPECT_EQ(Uictl({"html", kTitle, "get", "missing"}).exit_code, 1);
   EXPECT_EQ(Uictl({"html", kTitle, "submit", "loginForm"}).exit_code, 0);
   EXPECT_TRUE(Logged("navigate app:UserLogin?user=lee&save=on")) << LogText();
+  EXPECT_EQ(Uictl({"html", kTitle, "navigate", "app:goto?user"}).exit_code, 0);
+  EXPECT_TRUE(Logged("navigate app:goto?user")) << LogText();
+  auto missing = Uictl({"html", kTitle, "navigate", "res://shell.dll/MISSING.HTM"});
+  EXPECT_EQ(missing.exit_code, 1) << missing.output;
+  EXPECT_TRUE(Logged("navigate res://shell.dll/MISSING.HTM")) << LogText();
   EXPECT_EQ(Uictl({"html", "Nowhere", "url"}).exit_code, 1);
 }
 
@@ -171,6 +176,7 @@ TEST_F(UictlTest, UsageErrorsAndTimeOutsHaveTheirOwnExitCodes) {
       {{"check", kTitle, "1", "maybe"}, 2},
       {{"tray", "sideways"}, 2},
       {{"html", kTitle, "set", "userBox"}, 2},
+      {{"html", kTitle, "navigate"}, 2},
       {{"wait", "--timeout", "100"}, 2},
       {{"--frobnicate", "list"}, 2},
       {{"wait", "--title", "No Such Dialog", "--timeout", "200"}, 3},

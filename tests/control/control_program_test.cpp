@@ -7,26 +7,22 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "control/core/layer_request.h"
-#include "control/service/data_file_scrambler.h"
-#include "control/service/settings_store.h"
 #include "framework/find_window.h"
 #include "framework/send_message.h"
 #include "platform/named_event.h"
-#include "platform/registry.h"
-#include "tests/support/child_process.h"
-#include "tests/support/temp_machine.h"
+#include "tests/control/program_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::BinPath;
 using testing_support::Child;
+using testing_support::CountOf;
+using testing_support::ReadFile;
 using testing_support::RunProgram;
 using testing_support::SpawnProgram;
 using testing_support::WaitUntil;
@@ -45,38 +41,9 @@ constexpr const char* kAccounts = R"({
   }]
 })";
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::size_t CountOf(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
-class ControlProgramTest : public testing_support::MachineTest {
+class ControlProgramTest : public testing_support::ProgramFixture {
  protected:
-  void SetUp() override {
-    setenv("QUORIN7_TRACE", "1", 1);
-    std::ofstream(root() / "accounts.json") << kAccounts;
-    service_ = SpawnProgram("filter-service",
-                            {"--accounts", (root() / "accounts.json").string(), "--listen", "127.0.0.1:0"},
-                            ServiceLog().string());
-    std::string address;
-    ASSERT_TRUE(WaitUntil([&] {
-      std::string log = ReadFile(ServiceLog());
-      std::smatch match;
-      if (!std::regex_search(log, match, std::regex("listening on (\\S+)"))) return false;
-      address = match[1].str();
-      return true;
-    }));
-    std::ofstream(root() / "hosts") << "service.halvex.test " << address << "\n";
-    std::filesystem::create_directories(DataFolder());
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartService(kAccounts)); }
 
   void TearDown() override {
     for (Child& child : residents_) {
@@ -85,29 +52,9 @@ class ControlProgramTest : public testing_support::MachineTest {
     }
   }
 
-  std::filesystem::path ServiceLog() const { return root() / "service.log"; }
-  std::filesystem::path DataFolder() const { return root() / "data"; }
-
   // The settings of an installed group with ann logged in automatically.
   void WriteSettings(const std::string& saved_password = "annpw", std::uint32_t auto_login = 1) {
-    platform::RegistryKey key;
-    ASSERT_EQ(key.Create(control::kSettingsKey, platform::KEY_ALL_ACCESS), 0);
-    key.SetString("GROUP", "family");
-    key.SetString("PATH", DataFolder().string());
-    key.SetString("LAST_USER", "ann");
-    key.SetDword("AUTO", auto_login);
-    key.SetString("EUP", control::DataFileScrambler::ScrambleToText(saved_password));
-    key.SetDword("SHOW_BLOCKED", 0);
-  }
-
-  std::string Setting(const std::string& name) {
-    platform::RegistryKey key;
-    if (key.Open(control::kSettingsKey, platform::KEY_ALL_ACCESS) != 0) return "<no key>";
-    std::string text;
-    if (key.QueryString(name, text) == 0) return text;
-    platform::DWORD number = 0;
-    if (key.QueryDword(name, number) == 0) return std::to_string(number);
-    return "<missing>";
+    ProgramFixture::WriteSettings({.auto_login = auto_login, .saved_password = saved_password});
   }
 
   // Starts quorin7 with its trace in quorin7-N.log; returns N.
@@ -122,19 +69,13 @@ class ControlProgramTest : public testing_support::MachineTest {
   // Starts the resident instance and waits until its start-up is done.
   void StartResident() {
     std::size_t n = Spawn();
-    ASSERT_TRUE(WaitUntil([&] { return Log(n).find("started:") != std::string::npos; })) << Log(n);
+    ASSERT_NO_FATAL_FAILURE(WaitForStart(logs_[n]));
     window_ = framework::FindWindow("StateServer");
     ASSERT_NE(window_, 0u);
   }
 
-  testing_support::RunResult Layer(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--timeout", "20000"});
-    return RunProgram("layer-client", args);
-  }
-
   std::size_t ServiceQueries(const std::string& part) { return CountOf(ReadFile(ServiceLog()), part); }
 
-  Child service_;
   std::vector<Child> residents_;
   std::vector<std::filesystem::path> logs_;
   framework::HWND window_ = 0;

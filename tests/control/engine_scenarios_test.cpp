@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -15,20 +14,18 @@
 #include <vector>
 
 #include "control/core/layer_request.h"
-#include "control/service/data_file_scrambler.h"
 #include "control/service/settings_store.h"
 #include "framework/find_window.h"
 #include "framework/send_message.h"
 #include "platform/named_event.h"
 #include "platform/registry.h"
-#include "tests/support/child_process.h"
-#include "tests/support/temp_machine.h"
+#include "tests/control/program_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::Child;
-using testing_support::RunProgram;
+using testing_support::ReadFile;
 using testing_support::SpawnProgram;
 using testing_support::WaitUntil;
 
@@ -59,13 +56,6 @@ constexpr framework::UINT kQueryVerdict = 0x8011;
 constexpr framework::UINT kUninstallNotice = 0x8016;
 constexpr const char* kQueryPrefix = "GET /v700.php?";
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 struct RequestCase {
   const char* name;
   std::vector<std::string> args;  // layer-client's request
@@ -73,56 +63,23 @@ struct RequestCase {
   const char* query;              // the one query it causes, exactly as logged; null: none
 };
 
-class EngineScenarioTest : public testing_support::MachineTest {
+class EngineScenarioTest : public testing_support::ProgramFixture {
  protected:
-  void SetUp() override {
-    setenv("QUORIN7_TRACE", "1", 1);
-    std::ofstream(root() / "accounts.json") << kAccounts;
-    service_ = SpawnProgram("filter-service",
-                            {"--accounts", (root() / "accounts.json").string(), "--listen", "127.0.0.1:0"},
-                            ServiceLog().string());
-    ASSERT_TRUE(WaitUntil([&] {
-      std::smatch match;
-      std::string log = ReadFile(ServiceLog());
-      if (!std::regex_search(log, match, std::regex("listening on (\\S+)"))) return false;
-      service_address_ = match[1].str();
-      return true;
-    }));
-    PointHostsAt(service_address_);
-    std::filesystem::create_directories(root() / "data");
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartService(kAccounts)); }
 
   void TearDown() override {
     if (resident_) StopResident();
   }
 
-  std::filesystem::path ServiceLog() const { return root() / "service.log"; }
-
-  void PointHostsAt(const std::string& address) {
-    std::ofstream(root() / "hosts") << "service.halvex.test " << address << "\n";
-  }
-
-  // An installed group with ann logged in automatically.
-  void WriteSettings() {
-    platform::RegistryKey key;
-    ASSERT_EQ(key.Create(control::kSettingsKey, platform::KEY_ALL_ACCESS), 0);
-    key.SetString("GROUP", "family");
-    key.SetString("PATH", (root() / "data").string());
-    key.SetString("LAST_USER", "ann");
-    key.SetDword("AUTO", 1);
-    key.SetString("EUP", control::DataFileScrambler::ScrambleToText("annpw"));
-    key.SetDword("SHOW_BLOCKED", 0);  // blocked requests end at once, without a dialog
-  }
-
   void StartResident() {
     log_ = root() / ("quorin7-" + std::to_string(starts_++) + ".log");
     resident_ = SpawnProgram("quorin7", {}, log_.string());
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(log_).find("started:") != std::string::npos; }))
-        << ReadFile(log_);
+    ASSERT_NO_FATAL_FAILURE(WaitForStart(log_));
     window_ = framework::FindWindow("StateServer");
     ASSERT_NE(window_, 0u);
   }
 
+  // The installed group's settings show no blocked-site dialog: blocked requests end at once.
   void StartLoggedIn() {
     WriteSettings();
     StartResident();
@@ -133,11 +90,6 @@ class EngineScenarioTest : public testing_support::MachineTest {
     resident_->Kill(SIGTERM);
     EXPECT_EQ(resident_->Wait(10s), 0);
     resident_.reset();
-  }
-
-  testing_support::RunResult Layer(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--timeout", "20000"});
-    return RunProgram("layer-client", args);
   }
 
   // Every query the service answered, oldest first, as its log line.
@@ -196,8 +148,6 @@ class EngineScenarioTest : public testing_support::MachineTest {
     return guid;
   }
 
-  Child service_;
-  std::string service_address_;
   std::optional<Child> resident_;
   std::filesystem::path log_;
   int starts_ = 0;

@@ -12,15 +12,13 @@
 #include <vector>
 
 #include "control/service/data_file_scrambler.h"
-#include "control/service/settings_store.h"
-#include "platform/registry.h"
-#include "tests/support/child_process.h"
-#include "tests/support/temp_machine.h"
+#include "tests/control/program_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::Child;
+using testing_support::ReadFile;
 using testing_support::RunProgram;
 using testing_support::SpawnProgram;
 using testing_support::WaitUntil;
@@ -38,31 +36,9 @@ constexpr const char* kAccounts = R"({
   }]
 })";
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class PreferencesProgramTest : public testing_support::MachineTest {
+class PreferencesProgramTest : public testing_support::ProgramFixture {
  protected:
-  void SetUp() override {
-    setenv("QUORIN7_TRACE", "1", 1);
-    std::ofstream(root() / "accounts.json") << kAccounts;
-    service_ = SpawnProgram("filter-service",
-                            {"--accounts", (root() / "accounts.json").string(), "--listen", "127.0.0.1:0"},
-                            (root() / "service.log").string());
-    ASSERT_TRUE(WaitUntil([&] {
-      std::smatch match;
-      std::string log = ReadFile(root() / "service.log");
-      if (!std::regex_search(log, match, std::regex("listening on (\\S+)"))) return false;
-      service_address_ = match[1].str();
-      return true;
-    }));
-    PointServiceAt(service_address_);
-    std::filesystem::create_directories(root() / "data");
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartService(kAccounts)); }
 
   void TearDown() override {
     if (resident_.pid() > 0) {
@@ -71,40 +47,16 @@ class PreferencesProgramTest : public testing_support::MachineTest {
     }
   }
 
-  void PointServiceAt(const std::string& address) {
-    std::ofstream(root() / "hosts") << "service.halvex.test " << address << "\n";
-  }
-
   // An installed group; nobody logs in automatically unless `auto_user` is given.
   void WriteSettings(const std::string& last_user = "B", const std::string& auto_user = "") {
-    platform::RegistryKey key;
-    ASSERT_EQ(key.Create(control::kSettingsKey, platform::KEY_ALL_ACCESS), 0);
-    key.SetString("GROUP", "familyX-sfx");
-    key.SetString("SUFFIX", "X-sfx");
-    key.SetString("PATH", (root() / "data").string());
-    key.SetString("LAST_USER", auto_user.empty() ? last_user : auto_user);
-    key.SetDword("AUTO", auto_user.empty() ? 0 : 1);
-    key.SetString("EUP", control::DataFileScrambler::ScrambleToText("whatever"));
-    key.SetDword("SHOW_BLOCKED", 0);
-  }
-  void SetDword(const std::string& name, std::uint32_t value) {
-    platform::RegistryKey key;
-    ASSERT_EQ(key.Create(control::kSettingsKey, platform::KEY_ALL_ACCESS), 0);
-    key.SetDword(name, value);
-  }
-  std::string Setting(const std::string& name) {
-    platform::RegistryKey key;
-    platform::DWORD number = 0;
-    if (key.Open(control::kSettingsKey, platform::KEY_ALL_ACCESS) != 0) return "<no key>";
-    if (key.QueryDword(name, number) == 0) return std::to_string(number);
-    return "<missing>";
+    ProgramFixture::WriteSettings({.group = "familyX-sfx",
+                                   .suffix = "X-sfx",
+                                   .last_user = auto_user.empty() ? last_user : auto_user,
+                                   .auto_login = auto_user.empty() ? 0u : 1u,
+                                   .saved_password = "whatever"});
   }
 
-  void StartResident() {
-    std::filesystem::path log = root() / "quorin7.log";
-    resident_ = SpawnProgram("quorin7", {}, log.string());
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).find("started:") != std::string::npos; })) << ReadFile(log);
-  }
+  void StartResident() { StartControlProgram(resident_, root() / "quorin7.log"); }
   // A second start asks the resident instance to open its preferences window.
   void OpenPreferences() {
     auto second = RunProgram("quorin7");
@@ -157,9 +109,7 @@ class PreferencesProgramTest : public testing_support::MachineTest {
     return "<none>";
   }
 
-  Child service_;
   Child resident_;
-  std::string service_address_;
 };
 
 TEST_F(PreferencesProgramTest, WithoutGroupTheWindowOpensAtStartOnAbout) {
@@ -244,7 +194,7 @@ TEST_F(PreferencesProgramTest, AdministratorLoginWithoutGroupPasswordShowsAnErro
   StartResident();
   OpenPreferences();
   Select("Administration");
-  PointServiceAt("127.0.0.1:1");  // the service cannot be reached and no group data is kept
+  PointHostsAt("127.0.0.1:1");  // the service cannot be reached and no group data is kept
   SubmitPassword("parents");
   EXPECT_EQ(Url(), Page("ADMINLOGIN.HTM"));
   EXPECT_EQ(Items(1010), "  An Error Has Occured.||");

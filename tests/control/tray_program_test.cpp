@@ -8,22 +8,20 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "control/service/data_file_scrambler.h"
 #include "control/service/settings_store.h"
 #include "platform/registry.h"
-#include "tests/support/child_process.h"
-#include "tests/support/temp_machine.h"
+#include "tests/control/program_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::Child;
+using testing_support::CountOf;
+using testing_support::ReadFile;
 using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::SpawnProgram;
@@ -50,54 +48,19 @@ constexpr const char* kOverridePassword = "1005";
 constexpr const char* kOverrideDuration = "1016";
 constexpr const char* kLoginTemplate = "#140";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::size_t CountOf(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class TrayProgramTest : public testing_support::MachineTest {
+class TrayProgramTest : public testing_support::ProgramFixture {
  protected:
   void SetUp() override {
-    setenv("QUORIN7_TRACE", "1", 1);
     // The help page is "opened" by a script that records its target.
     const fs::path opener = root() / "opener.sh";
     std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> '" << (root() / "opened.txt").string() << "'\n";
     ::chmod(opener.c_str(), 0755);
     setenv("QUORIN7_OPENER", opener.c_str(), 1);
 
-    std::ofstream(root() / "accounts.json") << kAccounts;
-    service_ = SpawnProgram("filter-service",
-                            {"--accounts", (root() / "accounts.json").string(), "--listen", "127.0.0.1:0"},
-                            (root() / "service.log").string());
-    std::string address;
-    ASSERT_TRUE(WaitUntil([&] {
-      std::smatch match;
-      const std::string log = ReadFile(root() / "service.log");
-      if (!std::regex_search(log, match, std::regex("listening on (\\S+)"))) return false;
-      address = match[1].str();
-      return true;
-    }));
-    std::ofstream(root() / "hosts") << "service.halvex.test " << address << "\n";
-    fs::create_directories(root() / "data");
-
-    platform::RegistryKey key;
-    ASSERT_EQ(key.Create(control::kSettingsKey, platform::KEY_ALL_ACCESS), 0);
-    key.SetString("GROUP", "family");
-    key.SetString("PATH", (root() / "data").string());
-    key.SetString("LAST_USER", "ann");
-    key.SetDword("AUTO", 1);
-    key.SetString("EUP", control::DataFileScrambler::ScrambleToText("annpw"));
-    key.SetDword("SHOW_BLOCKED", 0);
+    ASSERT_NO_FATAL_FAILURE(StartService(kAccounts));
+    WriteSettings();
   }
 
   void TearDown() override {
@@ -109,25 +72,10 @@ class TrayProgramTest : public testing_support::MachineTest {
     unsetenv("QUORIN7_OPENER");
   }
 
-  void Set(const std::string& name, std::uint32_t value) {
-    platform::RegistryKey key;
-    ASSERT_EQ(key.Open(control::kSettingsKey, platform::KEY_ALL_ACCESS), 0);
-    key.SetDword(name, value);
-  }
-  std::string Setting(const std::string& name) {
-    platform::RegistryKey key;
-    key.Open(control::kSettingsKey, platform::KEY_READ);
-    platform::DWORD number = 0;
-    return key.QueryDword(name, number) == 0 ? std::to_string(number) : "<missing>";
-  }
-
   fs::path LogPath() const { return root() / "quorin7.log"; }
   std::string Log() const { return ReadFile(LogPath()); }
 
-  void StartResident() {
-    resident_ = SpawnProgram("quorin7", {}, LogPath().string());
-    ASSERT_TRUE(WaitUntil([&] { return Has(Log(), "started:"); })) << Log();
-  }
+  void StartResident() { StartControlProgram(resident_, LogPath()); }
 
   // uictl against the resident only.
   RunResult Ui(std::vector<std::string> args) {
@@ -148,19 +96,13 @@ class TrayProgramTest : public testing_support::MachineTest {
     EXPECT_EQ(chosen.exit_code, 0) << item << "\n" << chosen.output;
   }
 
-  RunResult Layer(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--timeout", "20000"});
-    return RunProgram("layer-client", args);
-  }
-
-  Child service_;
   Child resident_;
   Child layer_;
 };
 
 TEST_F(TrayProgramTest, MenusFollowTheStateAndTheirCommandsAct) {
-  Set("SHOW_BLOCKED", 1);
-  Set("DEBUG", 1);
+  SetDword("SHOW_BLOCKED", 1);
+  SetDword("DEBUG", 1);
   {
     platform::RegistryKey key;
     ASSERT_EQ(key.Open(control::kSettingsKey, platform::KEY_ALL_ACCESS), 0);
@@ -233,7 +175,7 @@ TEST_F(TrayProgramTest, TaskbarRestartShowsTheIconOnlyWhenTheSettingIsOn) {
   };
   for (const Case& c : {Case{1, true}, Case{0, false}}) {
     SCOPED_TRACE(c.show_tray);
-    Set("SHOW_TRAY", c.show_tray);
+    SetDword("SHOW_TRAY", c.show_tray);
     StartResident();
     const std::string pid = std::to_string(resident_.pid());
     EXPECT_EQ(Has(Ui({"tray", "list"}).output, pid), c.icon);

@@ -6,27 +6,23 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "control/core/control_app.h"
-#include "control/service/data_file_scrambler.h"
 #include "control/service/settings_store.h"
 #include "control/ui/blocked_site_dialog.h"
 #include "platform/http_client.h"
 #include "platform/registry.h"
-#include "tests/support/child_process.h"
-#include "tests/support/temp_machine.h"
+#include "tests/control/program_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::Child;
+using testing_support::ReadFile;
 using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::SpawnProgram;
@@ -56,31 +52,11 @@ constexpr const char* kTimeScale = "0.1";
 constexpr const char* kLoginDialog = "#140";
 constexpr const char* kBlockedDialog = "#1036";
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class UserDialogsProgramTest : public testing_support::MachineTest {
+class UserDialogsProgramTest : public testing_support::ProgramFixture {
  protected:
   void SetUp() override {
-    setenv("QUORIN7_TRACE", "1", 1);
     setenv(control::kOverrideTimeScaleVariable, kTimeScale, 1);
-    std::ofstream(root() / "accounts.json") << kAccounts;
-    service_ = SpawnProgram("filter-service",
-                            {"--accounts", (root() / "accounts.json").string(), "--listen", "127.0.0.1:0"},
-                            (root() / "service.log").string());
-    ASSERT_TRUE(WaitUntil([&] {
-      std::smatch match;
-      const std::string log = ReadFile(root() / "service.log");
-      if (!std::regex_search(log, match, std::regex("listening on (\\S+)"))) return false;
-      service_address_ = match[1].str();
-      return true;
-    }));
-    std::ofstream(root() / "hosts") << "service.halvex.test " << service_address_ << "\n";
-    std::filesystem::create_directories(root() / "data");
+    ASSERT_NO_FATAL_FAILURE(StartService(kAccounts));
   }
 
   void TearDown() override {
@@ -93,29 +69,12 @@ class UserDialogsProgramTest : public testing_support::MachineTest {
 
   // An installed group; `auto_login_password` empty: nobody logs in at start-up.
   void WriteSettings(const std::string& auto_login_password, std::uint32_t show_blocked) {
-    platform::RegistryKey key;
-    ASSERT_EQ(key.Create(control::kSettingsKey, platform::KEY_ALL_ACCESS), 0);
-    key.SetString("GROUP", "family");
-    key.SetString("PATH", (root() / "data").string());
-    key.SetString("LAST_USER", "ann");
-    key.SetDword("AUTO", auto_login_password.empty() ? 0 : 1);
-    key.SetString("EUP", control::DataFileScrambler::ScrambleToText(auto_login_password));
-    key.SetDword("SHOW_BLOCKED", show_blocked);
+    ProgramFixture::WriteSettings({.auto_login = auto_login_password.empty() ? 0u : 1u,
+                                   .saved_password = auto_login_password,
+                                   .show_blocked = show_blocked});
   }
 
-  std::string Setting(const std::string& name) {
-    platform::RegistryKey key;
-    std::string text;
-    if (key.Open(control::kSettingsKey, platform::KEY_ALL_ACCESS) != 0 || key.QueryString(name, text) != 0)
-      return "<missing>";
-    return text;
-  }
-
-  void StartResident() {
-    resident_ = SpawnProgram("quorin7", {}, (root() / "quorin7.log").string());
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(root() / "quorin7.log").find("started:") != std::string::npos; }))
-        << ReadFile(root() / "quorin7.log");
-  }
+  void StartResident() { StartControlProgram(resident_, root() / "quorin7.log"); }
 
   // uictl aimed at the resident instance.
   RunResult Ui(std::vector<std::string> args) {
@@ -189,9 +148,7 @@ class UserDialogsProgramTest : public testing_support::MachineTest {
     }, 60s);
   }
 
-  Child service_;
   Child resident_;
-  std::string service_address_;
 };
 
 TEST_F(UserDialogsProgramTest, LoginDialogLogsInWhileTheRequestWaits) {

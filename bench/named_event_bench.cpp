@@ -5,8 +5,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -105,15 +103,3 @@ BENCHMARK(NamedEventSetAndWait);
 BENCHMARK(NamedEventOpenClose);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // A private machine root, so that the benchmark never meets objects of a running system.
-  std::string root = (std::filesystem::temp_directory_path() / "q7-bench-XXXXXX").string();
-  if (!mkdtemp(root.data())) return 1;
-  setenv("QUORIN7_MACHINE", root.c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(root);
-  return 0;
-}

@@ -4,8 +4,6 @@
 // and wait, one hash-map lookup under a mutex. Compare the ratios, not the times.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,15 +67,3 @@ BENCHMARK(EventSignalAndWait);
 BENCHMARK(LockedHashMapLookup);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // A private machine root, so that the benchmark never meets objects of a running system.
-  std::string root = (std::filesystem::temp_directory_path() / "q7-bench-XXXXXX").string();
-  if (!mkdtemp(root.data())) return 1;
-  setenv("QUORIN7_MACHINE", root.c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(root);
-  return 0;
-}

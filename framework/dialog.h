@@ -170,23 +170,12 @@ class Dialog : public UiWindow {
   std::intptr_t result_ = -1;
 };
 
-// Base for a dialog class `Derived` with a message map (message_map.h), as MappedWindow, keeping
-// the constructors of `Base` (a Dialog or a class derived from it). Messages its map does not
-// handle go to Base's handling.
+// Base for a dialog class `Derived` with a message map (message_map.h): MappedWindow over a
+// Dialog (or a class derived from it), keeping its constructors.
 template <class Derived, class Base = Dialog>
-class MappedDialog : public Base {
+class MappedDialog : public MappedWindow<Derived, Base> {
  public:
-  using Base::Base;
-  using Map = MessageMap<Derived>;
-
- protected:
-  bool OnWndMsg(const MSG& msg, LRESULT& result) override {
-    if (const auto* entry = Derived::GetMessageMap().Find(msg)) {
-      result = entry->handler(static_cast<Derived&>(*this), msg);
-      return true;
-    }
-    return Base::OnWndMsg(msg, result);
-  }
+  using MappedWindow<Derived, Base>::MappedWindow;
 };
 
 // The message that carries a request of ui_input.h to a dialog's owner thread: lParam points at a

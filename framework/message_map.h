@@ -95,10 +95,11 @@ class MessageMap {
 // Base for a window class `Derived` with a message map: Derived provides
 //   static const Map& GetMessageMap();
 // Messages its map does not handle go to Base's handling (another MappedWindow's map, or
-// Window's default handling).
+// Window's default handling). Base's constructors are kept.
 template <class Derived, class Base = Window>
 class MappedWindow : public Base {
  public:
+  using Base::Base;
   using Map = MessageMap<Derived>;
 
  protected:

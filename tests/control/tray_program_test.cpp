@@ -235,6 +235,10 @@ TEST_F(TrayProgramTest, DebugStartedAndStoppedFromThePreferencesMenuBar) {
 
   const fs::path trace = root() / "data" / "trace.txt";
   ASSERT_TRUE(WaitUntil([&] { return Setting("DEBUG") == "1"; }));
+  // Reading the menu goes through the window's own thread, so the command has finished by then.
+  const std::string menu = Ui({"menu", kPreferences}).output;
+  EXPECT_TRUE(Has(menu, "32787 &Start Debug... grayed disabled")) << menu;
+  EXPECT_TRUE(Has(menu, "32788 St&op Debug\n")) << menu;
   {
     platform::RegistryKey key;
     std::string path;
@@ -242,9 +246,6 @@ TEST_F(TrayProgramTest, DebugStartedAndStoppedFromThePreferencesMenuBar) {
     EXPECT_EQ(key.QueryString("DEBUG_PATH", path), 0);
     EXPECT_EQ(path, trace.string());
   }
-  const std::string menu = Ui({"menu", kPreferences}).output;
-  EXPECT_TRUE(Has(menu, "32787 &Start Debug... grayed disabled")) << menu;
-  EXPECT_TRUE(Has(menu, "32788 St&op Debug\n")) << menu;
   EXPECT_EQ(Layer({"--number", "1", "--get", "http://news.test/world/a.html"}).exit_code, 0);
   ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(trace), "verdict 1 (allow) for http://news.test/world/a.html"); }))
       << ReadFile(trace);
@@ -252,13 +253,13 @@ TEST_F(TrayProgramTest, DebugStartedAndStoppedFromThePreferencesMenuBar) {
 
   ASSERT_EQ(Ui({"choose", "Stop Debug", "--window", kPreferences}).exit_code, 0);
   ASSERT_TRUE(WaitUntil([&] { return Setting("DEBUG") == "0"; }));
+  EXPECT_TRUE(Has(Ui({"menu", kPreferences}).output, "32788 St&op Debug grayed disabled"));
   {
     platform::RegistryKey key;
     std::string path;
     ASSERT_EQ(key.Open(control::kSettingsKey, platform::KEY_READ), 0);
     EXPECT_NE(key.QueryString("DEBUG_PATH", path), 0) << path;
   }
-  EXPECT_TRUE(Has(Ui({"menu", kPreferences}).output, "32788 St&op Debug grayed disabled"));
   const std::string stopped = ReadFile(trace);
   EXPECT_EQ(Layer({"--number", "2", "--get", "http://news.test/world/b.html"}).exit_code, 0);
   EXPECT_EQ(ReadFile(trace), stopped) << "no lines after the stop";

@@ -75,6 +75,12 @@ class ControlProgramTest : public testing_support::ProgramFixture {
   }
 
   std::size_t ServiceQueries(const std::string& part) { return CountOf(ReadFile(ServiceLog()), part); }
+  // The service logs a request just after answering it: wait for up to `expected` lines to appear,
+  // then count them.
+  std::size_t ServiceQueries(const std::string& part, std::size_t expected) {
+    WaitUntil([&] { return ServiceQueries(part) >= expected; }, std::chrono::seconds(5));
+    return ServiceQueries(part);
+  }
 
   std::vector<Child> residents_;
   std::vector<std::filesystem::path> logs_;
@@ -88,12 +94,12 @@ TEST_F(ControlProgramTest, WebRequestsAreJudgedByMaskAndCachedByDirectory) {
   auto allowed = Layer({"--number", "1", "--get", "http://news.test/world?x=1&y=2"});
   EXPECT_EQ(allowed.exit_code, 0) << allowed.output;
   EXPECT_NE(allowed.output.find("verdict: 1"), std::string::npos);
-  EXPECT_EQ(ServiceQueries("URL=http://news.test/world?x=1+y=2 "), 1u) << ReadFile(ServiceLog());
+  EXPECT_EQ(ServiceQueries("URL=http://news.test/world?x=1+y=2 ", 1), 1u) << ReadFile(ServiceLog());
 
   // CACHE=1 stored the full address; lookups use the directory of the new address.
   auto other_directory = Layer({"--number", "2", "--get", "http://news.test/world/b.html"});
   EXPECT_EQ(other_directory.exit_code, 0) << other_directory.output;
-  EXPECT_EQ(ServiceQueries("URL=http://news.test/world/b.html "), 1u) << "not cached yet";
+  EXPECT_EQ(ServiceQueries("URL=http://news.test/world/b.html ", 1), 1u) << "not cached yet";
   Layer({"--number", "3", "--get", "http://news.test/world"});
   auto cached = Layer({"--number", "4", "--get", "http://news.test/world/c.html"});
   EXPECT_EQ(cached.exit_code, 0) << cached.output;
@@ -164,8 +170,8 @@ TEST_F(ControlProgramTest, AutomaticLoginFetchesTheUserFile) {
   const std::string user_file = ReadFile(DataFolder() / "ann.hsh");
   EXPECT_FALSE(user_file.empty());
   // The first lookup has no file (checksum "0"); loading the mask sends the new file's checksum.
-  EXPECT_EQ(ServiceQueries("UN=ann&USERCKSUM=0&"), 1u) << ReadFile(ServiceLog());
-  EXPECT_EQ(ServiceQueries("USERCKSUM="), 2u);
+  EXPECT_EQ(ServiceQueries("UN=ann&USERCKSUM=0&", 1), 1u) << ReadFile(ServiceLog());
+  EXPECT_EQ(ServiceQueries("USERCKSUM=", 2), 2u);
   EXPECT_EQ(Setting("AUTO"), "1");
 }
 
@@ -189,7 +195,7 @@ TEST_F(ControlProgramTest, LoginGateLoadsTheUserListFirst) {
   const std::string pid = std::to_string(residents_[0].pid());
   auto login = RunProgram("uictl", {"--pid", pid, "wait", "--template", "140", "--timeout", "20000"});
   ASSERT_EQ(login.exit_code, 0) << login.output;
-  EXPECT_EQ(ServiceQueries("GROUPCKSUM=0&"), 1u) << ReadFile(ServiceLog());
+  EXPECT_EQ(ServiceQueries("GROUPCKSUM=0&", 1), 1u) << ReadFile(ServiceLog());
   EXPECT_FALSE(ReadFile(DataFolder() / "group.hsh").empty());
   EXPECT_EQ(RunProgram("uictl", {"--pid", pid, "key", "#140", "escape"}).exit_code, 0);
   EXPECT_EQ(waiting.Wait(), 1) << ReadFile(layer_log);

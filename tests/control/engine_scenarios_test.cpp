@@ -208,6 +208,7 @@ TEST_F(EngineScenarioTest, UnreachableServiceAllowsWithoutCaching) {
     const std::size_t before = Queries().size();
     auto reachable = Layer(c.args);
     EXPECT_EQ(reachable.exit_code, 1) << c.name << "\n" << reachable.output;
+    WaitUntil([&] { return Queries().size() > before; });  // the service logs just after answering
     EXPECT_EQ(Queries().size(), before + 1) << c.name;
   }
 }

@@ -31,8 +31,8 @@
 
 #include "control/service/data_file_scrambler.h"
 #include "control/service/settings_store.h"
-#include "framework/find_window.h"
-#include "framework/send_message.h"
+#include "framework/core/find_window.h"
+#include "framework/core/send_message.h"
 #include "outside/layer/layer_exchange.h"
 #include "platform/named_event.h"
 #include "platform/registry.h"

@@ -18,10 +18,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "framework/find_window.h"
-#include "framework/message_loop.h"
-#include "framework/send_message.h"
-#include "framework/window.h"
+#include "framework/core/find_window.h"
+#include "framework/core/message_loop.h"
+#include "framework/core/send_message.h"
+#include "framework/core/window.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 
 #include "control/core/verdict_state.h"
 #include "control/core/verdict_worker.h"
-#include "framework/hash_map.h"
+#include "framework/core/hash_map.h"
 #include "platform/named_event.h"
 
 namespace {

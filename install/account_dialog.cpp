@@ -1,6 +1,6 @@
 #include "install/account_dialog.h"
 
-#include "framework/data_exchange.h"
+#include "framework/ui/data_exchange.h"
 #include "install/account_request.h"
 #include "install/install_resources.h"
 

@@ -8,7 +8,7 @@
 // request blocks it inside the button's handler.
 #include <string>
 
-#include "framework/dialog.h"
+#include "framework/ui/dialog.h"
 
 namespace install {
 

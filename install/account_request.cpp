@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "framework/message_box.h"
+#include "framework/ui/message_box.h"
 #include "install/endpoint_request.h"
 #include "install/install_resources.h"
 #include "install/stored_setting.h"

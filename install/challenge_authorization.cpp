@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "framework/data_exchange.h"
-#include "framework/message_box.h"
+#include "framework/ui/data_exchange.h"
+#include "framework/ui/message_box.h"
 #include "install/endpoint_request.h"
 #include "install/install_resources.h"
 #include "install/stored_setting.h"

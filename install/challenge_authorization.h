@@ -13,7 +13,7 @@
 // Threads: the calling thread, which it blocks for the dialog, the request and the message boxes.
 #include <string>
 
-#include "framework/dialog.h"
+#include "framework/ui/dialog.h"
 
 namespace install {
 

@@ -3,8 +3,8 @@
 // calling convention is the platform's only one.
 #include <cstdint>
 
-#include "framework/automation_dialog_commands.h"
-#include "framework/proxy_credentials_dialog.h"
+#include "framework/automation/automation_dialog_commands.h"
+#include "framework/ui/proxy_credentials_dialog.h"
 #include "install/uninstall_hook.h"
 
 #define Q7_EXPORT extern "C" __attribute__((visibility("default")))

@@ -2,8 +2,8 @@
 
 #include <iterator>
 
-#include "framework/dialog.h"
-#include "framework/window_styles.h"
+#include "framework/ui/dialog.h"
+#include "framework/ui/window_styles.h"
 
 namespace install {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/resource_module.h"
+#include "framework/core/resource_module.h"
 
 namespace install {
 

@@ -1,8 +1,8 @@
 #include "install/password_dialog.h"
 
 #include "control/service/data_file_scrambler.h"
-#include "framework/data_exchange.h"
-#include "framework/message_box.h"
+#include "framework/ui/data_exchange.h"
+#include "framework/ui/message_box.h"
 #include "install/install_resources.h"
 #include "install/styled_label.h"
 

@@ -8,7 +8,7 @@
 // "Forgot Password". No owner window. Threads: created and run on one thread.
 #include <string>
 
-#include "framework/dialog.h"
+#include "framework/ui/dialog.h"
 
 namespace install {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "framework/dialog.h"
+#include "framework/ui/dialog.h"
 
 namespace install {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/control.h"
+#include "framework/ui/control.h"
 
 namespace framework {
 class Dialog;

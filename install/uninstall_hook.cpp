@@ -5,8 +5,8 @@
 #include <string>
 
 #include "control/layer/remove_layer.h"
-#include "framework/find_window.h"
-#include "framework/send_message.h"
+#include "framework/core/find_window.h"
+#include "framework/core/send_message.h"
 #include "install/account_dialog.h"
 #include "install/account_request.h"
 #include "install/challenge_authorization.h"

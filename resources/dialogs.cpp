@@ -1,6 +1,6 @@
 // Dialog templates: positions and sizes in dialog units, controls in creation (tab) order.
+#include "framework/ui/window_styles.h"
 #include "resources/resource_tables.h"
-#include "framework/window_styles.h"
 
 namespace resources {
 namespace {

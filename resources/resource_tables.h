@@ -3,7 +3,7 @@
 // Q7Resources exports. Everything is static data that lives as long as the library.
 #include <span>
 
-#include "framework/resource_format.h"
+#include "framework/core/resource_format.h"
 
 namespace resources {
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/automation_client.h"
+#include "framework/automation/automation_client.h"
 #include "platform/machine_root.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "control/core/state_server_window.h"
-#include "framework/application.h"
+#include "framework/core/application.h"
 
 namespace control {
 

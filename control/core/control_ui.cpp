@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "control/ui/debug_trace.h"
-#include "framework/resource_module.h"
+#include "framework/core/resource_module.h"
 
 namespace control {
 namespace {

@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "framework/message.h"
-#include "framework/message_box.h"  // the box types (MB_...) and results (IDOK, IDCANCEL)
+#include "framework/core/message.h"
+#include "framework/ui/message_box.h"  // the box types (MB_...) and results (IDOK, IDCANCEL)
 
 namespace control {
 

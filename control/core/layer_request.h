@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/message.h"
+#include "framework/core/message.h"
 
 namespace control {
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "control/core/control_app.h"
-#include "framework/send_message.h"
-#include "framework/window.h"
+#include "framework/core/send_message.h"
+#include "framework/core/window.h"
 
 namespace {
 

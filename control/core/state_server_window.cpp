@@ -18,7 +18,7 @@
 #include "control/service/process_state.h"
 #include "control/ui/debug_log.h"
 #include "control/ui/tray_icon.h"
-#include "framework/exception.h"
+#include "framework/core/exception.h"
 #include "platform/shell_open.h"
 
 namespace control {

@@ -19,8 +19,8 @@
 
 #include "control/core/control_ui.h"
 #include "control/service/settings_store.h"
-#include "framework/message_map.h"
-#include "framework/notify_icon.h"
+#include "framework/core/message_map.h"
+#include "framework/ui/notify_icon.h"
 #include "platform/named_event.h"
 
 namespace control {

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "framework/hash_map.h"
+#include "framework/core/hash_map.h"
 #include "platform/named_event.h"
 
 namespace control {

@@ -16,9 +16,9 @@
 #include "control/service/process_state.h"
 #include "control/service/site_rule.h"
 #include "control/ui/debug_trace.h"
-#include "framework/exception.h"
-#include "framework/resource_module.h"
-#include "framework/timer.h"
+#include "framework/core/exception.h"
+#include "framework/core/resource_module.h"
+#include "framework/core/timer.h"
 #include "platform/named_event.h"
 
 namespace control {

@@ -19,7 +19,7 @@
 
 #include "control/core/layer_request.h"
 #include "control/service/service_query.h"
-#include "framework/message.h"
+#include "framework/core/message.h"
 
 namespace control {
 

@@ -5,7 +5,7 @@
 
 #include "control/layer/layer_identity.h"
 #include "control/layer/remove_layer.h"
-#include "framework/message_loop.h"
+#include "framework/core/message_loop.h"
 #include "platform/guid.h"
 #include "platform/machine_root.h"
 #include "platform/wide_text.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <utility>
 
-#include "framework/hash_map.h"
+#include "framework/core/hash_map.h"
 
 namespace control {
 

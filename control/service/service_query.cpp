@@ -4,7 +4,7 @@
 
 #include "control/service/lenient_number.h"
 #include "control/service/process_state.h"
-#include "framework/resource_module.h"
+#include "framework/core/resource_module.h"
 #include "platform/http_client.h"
 
 namespace control {

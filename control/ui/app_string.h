@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/resource_module.h"
+#include "framework/core/resource_module.h"
 
 namespace control {
 

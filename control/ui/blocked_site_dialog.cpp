@@ -8,8 +8,8 @@
 #include "control/service/service_query.h"
 #include "control/ui/app_string.h"
 #include "control/ui/caption_drag.h"
-#include "framework/data_exchange.h"
-#include "framework/message_box.h"
+#include "framework/ui/data_exchange.h"
+#include "framework/ui/message_box.h"
 #include "platform/http_client.h"
 
 namespace control {

@@ -21,9 +21,9 @@
 #include <string>
 
 #include "control/core/verdict_worker.h"
-#include "framework/dialog.h"
-#include "framework/list_box.h"
-#include "framework/ui_rect.h"
+#include "framework/ui/dialog.h"
+#include "framework/ui/list_box.h"
+#include "framework/ui/ui_rect.h"
 
 namespace control {
 

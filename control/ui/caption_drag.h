@@ -4,8 +4,8 @@
 // the click point unchanged (x in the low word, y in the high word of lParam).
 //
 // Threads: the dialog's owner thread (called from its message map).
-#include "framework/message.h"
-#include "framework/window.h"
+#include "framework/core/message.h"
+#include "framework/core/window.h"
 
 namespace control {
 

@@ -2,8 +2,8 @@
 
 #include "control/service/data_folder.h"
 #include "control/ui/debug_trace.h"
-#include "framework/resource_module.h"
-#include "framework/save_file_dialog.h"
+#include "framework/core/resource_module.h"
+#include "framework/ui/save_file_dialog.h"
 #include "platform/registry.h"
 
 namespace control {

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "control/service/settings_store.h"
-#include "framework/menu.h"
-#include "framework/message.h"
+#include "framework/core/message.h"
+#include "framework/ui/menu.h"
 
 namespace control {
 

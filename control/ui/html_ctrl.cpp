@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <chrono>
 
-#include "framework/dialog.h"
-#include "framework/html_view_registry.h"
-#include "framework/notify_icon.h"  // the right-button message values
-#include "framework/send_message.h"
-#include "framework/timer.h"
-#include "framework/window_styles.h"
+#include "framework/core/send_message.h"
+#include "framework/core/timer.h"
+#include "framework/html/html_view_registry.h"
+#include "framework/ui/dialog.h"
+#include "framework/ui/notify_icon.h"  // the right-button message values
+#include "framework/ui/window_styles.h"
 
 namespace control {
 namespace {

@@ -14,8 +14,8 @@
 // parent window's object; destroying its window does not free it.
 #include <string>
 
-#include "framework/control.h"
-#include "framework/html_view.h"
+#include "framework/html/html_view.h"
+#include "framework/ui/control.h"
 
 namespace framework {
 class Dialog;

@@ -5,9 +5,9 @@
 
 #include "control/ui/app_string.h"
 #include "control/ui/caption_drag.h"
-#include "framework/button.h"
-#include "framework/data_exchange.h"
-#include "framework/message_box.h"
+#include "framework/ui/button.h"
+#include "framework/ui/data_exchange.h"
+#include "framework/ui/message_box.h"
 
 namespace control {
 namespace {

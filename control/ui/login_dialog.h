@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/combo_box.h"
-#include "framework/dialog.h"
+#include "framework/ui/combo_box.h"
+#include "framework/ui/dialog.h"
 
 namespace control {
 

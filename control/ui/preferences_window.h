@@ -24,9 +24,9 @@
 
 #include "control/core/control_ui.h"
 #include "control/ui/html_ctrl.h"
-#include "framework/dialog.h"
-#include "framework/status_bar.h"
-#include "framework/tree_view.h"
+#include "framework/ui/dialog.h"
+#include "framework/ui/status_bar.h"
+#include "framework/ui/tree_view.h"
 
 namespace control {
 

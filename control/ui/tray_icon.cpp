@@ -2,8 +2,8 @@
 
 #include "control/core/state_server_window.h"
 #include "control/core/verdict_state.h"
-#include "framework/menu.h"
-#include "framework/send_message.h"
+#include "framework/core/send_message.h"
+#include "framework/ui/menu.h"
 
 namespace control {
 

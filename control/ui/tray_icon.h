@@ -14,7 +14,7 @@
 //
 // Threads: the owner's thread (the main thread). The override state is read under the
 // `OverrideTable` lock and then the `OverrideActive` lock, the order the workers use.
-#include "framework/message.h"
+#include "framework/core/message.h"
 
 namespace control {
 

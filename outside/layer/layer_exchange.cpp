@@ -3,8 +3,8 @@
 #include <array>
 
 #include "control/service/lenient_number.h"
-#include "framework/find_window.h"
-#include "framework/send_message.h"
+#include "framework/core/find_window.h"
+#include "framework/core/send_message.h"
 #include "platform/named_event.h"
 
 namespace outside {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "control/core/layer_request.h"
-#include "framework/find_window.h"
-#include "framework/send_message.h"
+#include "framework/core/find_window.h"
+#include "framework/core/send_message.h"
 #include "platform/named_event.h"
 #include "tests/control/program_fixture.h"
 

@@ -15,8 +15,8 @@
 
 #include "control/core/layer_request.h"
 #include "control/service/settings_store.h"
-#include "framework/find_window.h"
-#include "framework/send_message.h"
+#include "framework/core/find_window.h"
+#include "framework/core/send_message.h"
 #include "platform/named_event.h"
 #include "platform/registry.h"
 #include "tests/control/program_fixture.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "control/layer/layer_identity.h"
-#include "framework/message_loop.h"
+#include "framework/core/message_loop.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "tests/control/layer_test_helpers.h"

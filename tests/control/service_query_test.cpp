@@ -13,7 +13,7 @@
 #include <string>
 
 #include "control/service/process_state.h"
-#include "framework/resource_module.h"
+#include "framework/core/resource_module.h"
 #include "platform/http_client.h"
 #include "tests/control/fake_service.h"
 #include "tests/platform/raw_http_server.h"

@@ -20,7 +20,7 @@
 #include "control/service/data_file_scrambler.h"
 #include "control/service/process_state.h"
 #include "control/service/site_rule.h"
-#include "framework/exception.h"
+#include "framework/core/exception.h"
 #include "platform/named_event.h"
 #include "tests/control/fake_service.h"
 #include "tests/framework/window_thread.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/application.h"
-#include "framework/send_message.h"
+#include "framework/core/application.h"
+#include "framework/core/send_message.h"
 #include "tests/framework/test_window.h"
 #include "tests/support/temp_machine.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/status_bar.h"
-#include "framework/tree_view.h"
-#include "framework/ui_input.h"
+#include "framework/ui/status_bar.h"
+#include "framework/ui/tree_view.h"
+#include "framework/ui/ui_input.h"
 #include "tests/framework/dialog_fixture.h"
 
 namespace dialog_testing {

@@ -6,10 +6,11 @@
 #include <fstream>
 #include <string>
 
-#include "framework/combo_box.h"
-#include "framework/message_box.h"
-#include "framework/proxy_credentials_dialog.h"
-#include "framework/save_file_dialog.h"
+#include "framework/ui/combo_box.h"
+#include "framework/ui/message_box.h"
+#include "framework/ui/ui_input.h"
+#include "framework/ui/proxy_credentials_dialog.h"
+#include "framework/ui/save_file_dialog.h"
 #include "tests/framework/dialog_fixture.h"
 #include "tests/support/temp_machine.h"
 

@@ -4,10 +4,11 @@
 
 #include <string>
 
-#include "framework/button.h"
-#include "framework/data_exchange.h"
-#include "framework/list_box.h"
-#include "framework/message_box.h"
+#include "framework/ui/button.h"
+#include "framework/ui/data_exchange.h"
+#include "framework/ui/list_box.h"
+#include "framework/ui/message_box.h"
+#include "framework/ui/ui_input.h"
 #include "tests/framework/dialog_fixture.h"
 
 namespace dialog_testing {

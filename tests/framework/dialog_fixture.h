@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "framework/dialog.h"
-#include "framework/resource_module.h"
-#include "framework/ui_snapshot.h"
-#include "framework/window_styles.h"
+#include "framework/core/resource_module.h"
+#include "framework/ui/dialog.h"
+#include "framework/ui/ui_snapshot.h"
+#include "framework/ui/window_styles.h"
 #include "tests/support/child_process.h"
 
 namespace dialog_testing {

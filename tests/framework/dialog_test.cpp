@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "framework/combo_box.h"
-#include "framework/find_window.h"
-#include "framework/list_box.h"
-#include "framework/send_message.h"
-#include "framework/ui_input.h"
+#include "framework/core/find_window.h"
+#include "framework/core/send_message.h"
+#include "framework/ui/combo_box.h"
+#include "framework/ui/list_box.h"
+#include "framework/ui/ui_input.h"
 #include "tests/framework/dialog_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine.h"

@@ -1,4 +1,4 @@
-#include "framework/exception.h"
+#include "framework/core/exception.h"
 
 #include <gtest/gtest.h>
 #include <new>

@@ -1,4 +1,4 @@
-#include "framework/form_submission.h"
+#include "framework/html/form_submission.h"
 
 #include <gtest/gtest.h>
 

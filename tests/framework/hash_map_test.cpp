@@ -1,4 +1,4 @@
-#include "framework/hash_map.h"
+#include "framework/core/hash_map.h"
 
 #include <gtest/gtest.h>
 

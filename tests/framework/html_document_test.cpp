@@ -1,4 +1,4 @@
-#include "framework/html_document.h"
+#include "framework/html/html_document.h"
 
 #include <gtest/gtest.h>
 

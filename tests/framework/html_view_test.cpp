@@ -1,4 +1,4 @@
-#include "framework/html_view.h"
+#include "framework/html/html_view.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/res_url.h"
+#include "framework/html/res_url.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine.h"
 

@@ -1,10 +1,10 @@
-#include "framework/menu.h"
+#include "framework/ui/menu.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "framework/resource_module.h"
+#include "framework/core/resource_module.h"
 #include "tests/framework/shell_ui_resources.h"
 #include "tests/framework/window_thread.h"
 #include "tests/support/child_process.h"

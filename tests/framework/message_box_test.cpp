@@ -5,7 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "framework/message_box.h"
+#include "framework/ui/message_box.h"
+#include "framework/ui/ui_input.h"
 #include "tests/framework/dialog_fixture.h"
 
 namespace dialog_testing {

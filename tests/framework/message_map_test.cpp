@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/find_window.h"
-#include "framework/message_map.h"
-#include "framework/registered_message.h"
-#include "framework/send_message.h"
+#include "framework/core/find_window.h"
+#include "framework/core/message_map.h"
+#include "framework/core/registered_message.h"
+#include "framework/core/send_message.h"
 #include "tests/framework/test_window.h"
 #include "tests/support/temp_machine.h"
 

@@ -1,4 +1,4 @@
-#include "framework/meta_refresh.h"
+#include "framework/html/meta_refresh.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "framework/notify_icon.h"
+#include "framework/ui/notify_icon.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <mutex>
 
-#include "framework/registered_message.h"
+#include "framework/core/registered_message.h"
 #include "tests/framework/window_thread.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/find_window.h"
-#include "framework/registered_message.h"
-#include "framework/send_message.h"
-#include "framework/window_registry.h"
+#include "framework/core/find_window.h"
+#include "framework/core/registered_message.h"
+#include "framework/core/send_message.h"
+#include "framework/core/window_registry.h"
 #include "platform/machine_root.h"
 #include "tests/framework/test_window.h"
 #include "tests/support/child_process.h"

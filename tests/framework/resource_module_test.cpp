@@ -1,4 +1,4 @@
-#include "framework/resource_module.h"
+#include "framework/core/resource_module.h"
 
 #include <cstdlib>
 #include <filesystem>

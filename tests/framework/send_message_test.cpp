@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "framework/find_window.h"
-#include "framework/send_message.h"
+#include "framework/core/find_window.h"
+#include "framework/core/send_message.h"
 #include "tests/framework/test_window.h"
 #include "tests/framework/window_thread.h"
 #include "tests/support/child_process.h"

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "framework/resource_format.h"
+#include "framework/core/resource_format.h"
 
 namespace shell_ui_testing {
 

@@ -1,5 +1,5 @@
 // A small resource library for the resource module's tests, laid out like quorin7.dll.
-#include "framework/resource_format.h"
+#include "framework/core/resource_format.h"
 #include "tests/framework/test_resources.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "framework/message_loop.h"
-#include "framework/window.h"
+#include "framework/core/message_loop.h"
+#include "framework/core/window.h"
 
 namespace framework_testing {
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/timer.h"
+#include "framework/core/timer.h"
 #include "tests/framework/test_window.h"
 #include "tests/framework/window_thread.h"
 #include "tests/support/child_process.h"

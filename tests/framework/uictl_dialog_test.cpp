@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
-#include "framework/automation_dialog_commands.h"
-#include "framework/message_box.h"
+#include "framework/automation/automation_dialog_commands.h"
+#include "framework/ui/message_box.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine.h"
 

@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
-#include "framework/automation_endpoint.h"
-#include "framework/html_view.h"
-#include "framework/html_view_registry.h"
-#include "framework/menu.h"
-#include "framework/message_loop.h"
-#include "framework/notify_icon.h"
-#include "framework/registered_message.h"
-#include "framework/resource_module.h"
+#include "framework/automation/automation_endpoint.h"
+#include "framework/core/message_loop.h"
+#include "framework/core/registered_message.h"
+#include "framework/core/resource_module.h"
+#include "framework/html/html_view.h"
+#include "framework/html/html_view_registry.h"
+#include "framework/ui/menu.h"
+#include "framework/ui/notify_icon.h"
 #include "tests/framework/shell_ui_resources.h"
 #include "tests/framework/test_window.h"
 #include "tests/support/child_process.h"

@@ -1,4 +1,4 @@
-#include "framework/url_resolution.h"
+#include "framework/html/url_resolution.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "framework/send_message.h"
+#include "framework/core/send_message.h"
 #include "tests/framework/test_window.h"
 
 namespace framework_testing {

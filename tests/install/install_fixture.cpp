@@ -10,8 +10,8 @@
 #include "control/layer/layer_installer.h"
 #include "control/service/data_file_scrambler.h"
 #include "control/service/settings_store.h"
-#include "framework/message_loop.h"
-#include "framework/window.h"
+#include "framework/core/message_loop.h"
+#include "framework/core/window.h"
 #include "platform/http_client.h"
 #include "platform/registry.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/ui_snapshot.h"
+#include "framework/ui/ui_snapshot.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine.h"
 

@@ -7,8 +7,8 @@
 #include <regex>
 
 #include "control/layer/remove_layer.h"
-#include "framework/dialog.h"
-#include "framework/ui_input.h"
+#include "framework/ui/dialog.h"
+#include "framework/ui/ui_input.h"
 #include "install/install_resources.h"
 #include "install/uninstall_hook.h"
 #include "platform/registry.h"

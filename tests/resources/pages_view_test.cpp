@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/html_view.h"
+#include "framework/html/html_view.h"
 #include "tests/resources/resource_library.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/resource_module.h"
+#include "framework/core/resource_module.h"
 
 namespace resource_tests {
 

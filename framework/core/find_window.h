@@ -1,0 +1,16 @@
+#pragma once
+// Finding titled top-level windows of every process of the machine root (window_directory.h).
+#include <string>
+
+#include "framework/core/message.h"
+
+namespace framework {
+
+// A top-level window whose title equals `title` (ASCII case-insensitive, as on Windows): one of
+// this process first, else one of another live process; 0 when there is none or `title` is empty.
+// The class name of the Windows call is not needed: only titles identify windows here.
+HWND FindWindow(const std::string& title);
+// Whether `hwnd` is a live window: of this process, or a titled top-level window of another.
+bool IsWindow(HWND hwnd);
+
+}  // namespace framework

@@ -1,0 +1,204 @@
+#include "framework/core/remote_client.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "framework/core/remote_protocol.h"
+#include "framework/core/thread_queue.h"
+#include "framework/core/window_directory.h"
+#include "framework/core/window_registry.h"
+
+namespace framework {
+namespace {
+
+struct ClientConnection {
+  explicit ClientConnection(int descriptor) : fd(descriptor) {}
+  ~ClientConnection() { close(fd); }
+  ClientConnection(const ClientConnection&) = delete;
+  ClientConnection& operator=(const ClientConnection&) = delete;
+  int fd;
+  bool busy = false;
+};
+
+// This thread's connections by endpoint socket path.
+thread_local std::unordered_map<std::string, std::unique_ptr<ClientConnection>> connections;
+
+std::unique_ptr<ClientConnection> Connect(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return nullptr;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<ClientConnection>(fd);
+}
+
+bool WriteFrame(int fd, const RequestHeader& header, const void* payload) {
+  iovec parts[2] = {{const_cast<RequestHeader*>(&header), sizeof header},
+                    {const_cast<void*>(payload), header.copy_data_size}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = header.copy_data_size > 0 ? 2 : 1;
+  std::size_t left = sizeof header + header.copy_data_size;
+  while (left > 0) {
+    ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    left -= static_cast<std::size_t>(n);
+    // Skip what was written, across the parts.
+    std::size_t skip = static_cast<std::size_t>(n);
+    while (message.msg_iovlen > 0 && skip >= message.msg_iov->iov_len) {
+      skip -= message.msg_iov->iov_len;
+      ++message.msg_iov;
+      --message.msg_iovlen;
+    }
+    if (message.msg_iovlen > 0) {
+      message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + skip;
+      message.msg_iov->iov_len -= skip;
+    }
+  }
+  return true;
+}
+
+bool ReadReply(int fd, RemoteReply& reply) {
+  auto* bytes = reinterpret_cast<char*>(&reply);
+  std::size_t got = 0;
+  while (got < sizeof reply) {
+    ssize_t n = recv(fd, bytes + got, sizeof reply - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Waits for the reply on `fd`, handling the messages sent to this thread meanwhile.
+bool AwaitReply(int fd, RemoteReply& reply) {
+  ThreadQueue* queue = ThreadQueue::CurrentIfExists();
+  if (!queue) return ReadReply(fd, reply);
+  for (;;) {
+    queue->HandleSentMessages();
+    pollfd waits[2] = {{fd, POLLIN, 0}, {queue->wake_fd(), POLLIN, 0}};
+    if (poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (waits[0].revents != 0) return ReadReply(fd, reply);
+    queue->Drain();
+  }
+}
+
+// A connection of this thread to `path` not awaiting a reply: the cached one, or a fresh one
+// (cached when there was none). `reused` tells whether it has carried frames before.
+ClientConnection* Acquire(const std::string& path, std::unique_ptr<ClientConnection>& own, bool& reused) {
+  auto& cached = connections[path];
+  reused = cached != nullptr && !cached->busy;
+  if (reused) return cached.get();
+  auto fresh = Connect(path);
+  if (!fresh) return nullptr;
+  if (cached) {
+    own = std::move(fresh);
+    return own.get();
+  }
+  cached = std::move(fresh);
+  return cached.get();
+}
+
+void Forget(const std::string& path, ClientConnection* connection) {
+  auto it = connections.find(path);
+  if (it != connections.end() && it->second.get() == connection) connections.erase(it);
+}
+
+// Writes the frame on a connection to the endpoint of hwnd's process; the connection used, or
+// null. A cached connection the peer has closed (a restarted endpoint) fails on write, before the
+// peer could see the frame, so the frame is written once more on a fresh connection.
+ClientConnection* Deliver(const std::string& path, const RequestHeader& header, const void* payload,
+                          std::unique_ptr<ClientConnection>& own) {
+  bool reused = false;
+  ClientConnection* connection = Acquire(path, own, reused);
+  if (!connection) return nullptr;
+  if (WriteFrame(connection->fd, header, payload)) return connection;
+  Forget(path, connection);
+  if (!reused) return nullptr;
+  connection = Acquire(path, own, reused);
+  if (connection && WriteFrame(connection->fd, header, payload)) return connection;
+  if (connection) Forget(path, connection);
+  return nullptr;
+}
+
+RequestHeader MakeHeader(RemoteRequestKind kind, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  RequestHeader header{};
+  header.kind = kind;
+  header.message = message;
+  header.hwnd = hwnd;
+  header.wparam = wParam;
+  header.lparam = lParam;
+  return header;
+}
+
+// The endpoint socket of hwnd's process. The window directory is looked up again only when the
+// machine root setting changes, which keeps the path's directory checks off every send.
+std::string SocketPathOf(HWND hwnd) {
+  thread_local std::optional<std::string> root_setting;
+  thread_local std::optional<WindowDirectory> directory;
+  const char* setting = std::getenv("QUORIN7_MACHINE");
+  std::string current = setting ? setting : "";
+  if (!directory || root_setting != current) {
+    directory.emplace();
+    root_setting = current;
+  }
+  return directory->SocketPath(HandleProcess(hwnd)).string();
+}
+
+}  // namespace
+
+LRESULT RemoteSendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  RequestHeader header = MakeHeader(RemoteRequestKind::kSend, hwnd, message, wParam, lParam);
+  const void* payload = nullptr;
+  if (message == WM_COPYDATA && lParam != 0) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (data->cbData > kMaxCopyDataSize) return 0;
+    header.copy_data_tag = data->dwData;
+    header.copy_data_size = data->lpData ? data->cbData : 0;
+    payload = data->lpData;
+  }
+  std::string path = SocketPathOf(hwnd);
+  std::unique_ptr<ClientConnection> own;
+  ClientConnection* connection = Deliver(path, header, payload, own);
+  if (!connection) return 0;
+  connection->busy = true;
+  RemoteReply reply{0};
+  bool answered = AwaitReply(connection->fd, reply);
+  connection->busy = false;
+  if (!answered) {
+    Forget(path, connection);
+    return 0;
+  }
+  return static_cast<LRESULT>(reply.result);
+}
+
+bool RemotePostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  RequestHeader header = MakeHeader(RemoteRequestKind::kPost, hwnd, message, wParam, lParam);
+  std::unique_ptr<ClientConnection> own;
+  return Deliver(SocketPathOf(hwnd), header, nullptr, own) != nullptr;
+}
+
+}  // namespace framework

@@ -1,0 +1,24 @@
+#pragma once
+// Sends and posts to windows of other processes through their endpoints (remote_endpoint.h).
+//
+// Each thread keeps one connection per endpoint it talks to (closed when the thread ends), so
+// many threads can send at once without sharing a connection. A send made while another send of
+// the same thread to the same endpoint awaits its reply (from a handler run during that wait)
+// uses a connection of its own.
+//
+// While a send awaits its reply, a thread that has a message queue handles the messages sent to
+// it: from other threads of its process, and from other processes when it serves its process's
+// endpoint. A thread without a queue simply blocks on the socket.
+//
+// A dead process, a missing endpoint or a connection that breaks gives 0 (send) or false (post)
+// at once. There is no time-out for a live process that does not answer.
+#include "framework/core/message.h"
+
+namespace framework {
+
+// WM_COPYDATA carries dwData and a copy of the cbData bytes at lpData (lParam points at the
+// COPYDATASTRUCT); every other message carries wParam and lParam as plain integers.
+LRESULT RemoteSendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+bool RemotePostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+}  // namespace framework

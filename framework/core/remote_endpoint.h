@@ -1,0 +1,61 @@
+#pragma once
+// Serves this process's titled top-level windows to the other processes of the machine root: the
+// window directory entries by which FindWindow finds them, and a Unix stream socket
+// (window_directory.h, remote_protocol.h) whose requests become sent or posted messages in the
+// owning thread's queue, exactly like messages from this process.
+//
+// The endpoint is open while the process has a titled top-level window (a send in progress when
+// the last one goes still gets its reply). It is served by the
+// thread of one of them (its home): the home's queue watches the listening socket and the
+// connections, so a request for a window of that thread is read, handled and answered by that
+// thread without a hop through another thread. A request for a window of another thread is handed
+// to that thread's queue and answered by it. When the home's last titled window goes while others
+// remain, the sockets move to the thread of one of those.
+//
+// Peers must run under the uid that owns the machine root (SO_PEERCRED); the socket and the
+// directory are owner-only. Thread-safe; Publish and Unpublish run on the window's owner thread.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+#include "framework/core/message.h"
+#include "framework/core/window_directory.h"
+
+namespace framework {
+
+class ThreadQueue;
+
+class RemoteEndpoint {
+ public:
+  static RemoteEndpoint& Instance();
+
+  // Makes `hwnd` findable under `title` (again, after a title change).
+  void Publish(HWND hwnd, const std::string& title);
+  void Unpublish(HWND hwnd);
+
+ private:
+  struct Connection;
+  RemoteEndpoint() = default;
+  bool Open();
+  void Close();
+  void MoveHome(const std::shared_ptr<ThreadQueue>& home);
+  void Accept();
+  void Read(const std::shared_ptr<Connection>& connection);
+  void Drop(const std::shared_ptr<Connection>& connection);
+  void Handle(const std::shared_ptr<Connection>& connection, const struct RequestHeader& header,
+              const char* payload);
+
+  std::mutex mutex_;
+  std::optional<WindowDirectory> directory_;
+  std::shared_ptr<ThreadQueue> home_;
+  int listen_fd_ = -1;
+  int lock_fd_ = -1;
+  uid_t owner_uid_ = 0;
+  std::map<HWND, std::shared_ptr<ThreadQueue>> published_;
+  std::map<int, std::shared_ptr<Connection>> connections_;
+};
+
+}  // namespace framework

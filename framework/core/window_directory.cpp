@@ -1,0 +1,128 @@
+#include "framework/core/window_directory.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "framework/core/window_registry.h"
+#include "platform/machine_root.h"
+
+namespace framework {
+namespace {
+
+constexpr const char* kEntrySuffix = ".win";
+
+std::string HandleText(HWND hwnd) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hwnd));
+  return text;
+}
+
+// The handle named by an entry file, or 0 for any other file.
+HWND EntryHandle(const std::filesystem::path& file) {
+  if (file.extension() != kEntrySuffix) return 0;
+  std::string stem = file.stem().string();
+  HWND hwnd = 0;
+  auto [end, ec] = std::from_chars(stem.data(), stem.data() + stem.size(), hwnd, 16);
+  if (ec != std::errc() || end != stem.data() + stem.size() || stem.size() != 16) return 0;
+  return hwnd;
+}
+
+std::string ReadTitle(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+WindowDirectory::WindowDirectory() : path_(platform::RunDirectory() / "windows") {
+  std::error_code ec;
+  if (std::filesystem::create_directory(path_, ec))
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+}
+
+std::filesystem::path WindowDirectory::LockPath(pid_t pid) const {
+  return path_ / (std::to_string(pid) + ".lock");
+}
+
+std::filesystem::path WindowDirectory::SocketPath(pid_t pid) const {
+  return path_ / (std::to_string(pid) + ".sock");
+}
+
+std::filesystem::path WindowDirectory::EntryPath(HWND hwnd) const {
+  return path_ / (HandleText(hwnd) + kEntrySuffix);
+}
+
+void WindowDirectory::WriteEntry(HWND hwnd, const std::string& title) const {
+  auto final_path = EntryPath(hwnd);
+  auto temp_path = final_path;
+  temp_path += ".tmp";
+  int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  bool written = write(fd, title.data(), title.size()) == static_cast<ssize_t>(title.size());
+  close(fd);
+  if (!written || rename(temp_path.c_str(), final_path.c_str()) != 0) unlink(temp_path.c_str());
+}
+
+void WindowDirectory::RemoveEntry(HWND hwnd) const { unlink(EntryPath(hwnd).c_str()); }
+
+void WindowDirectory::RemoveProcess(pid_t pid) const {
+  std::error_code ec;
+  for (const auto& file : std::filesystem::directory_iterator(path_, ec)) {
+    HWND hwnd = EntryHandle(file.path());
+    if (hwnd != 0 && HandleProcess(hwnd) == pid) std::filesystem::remove(file.path(), ec);
+  }
+  unlink(SocketPath(pid).c_str());
+  unlink(LockPath(pid).c_str());
+}
+
+bool WindowDirectory::IsAlive(pid_t pid) const {
+  auto lock_path = LockPath(pid);
+  int fd = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool alive = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (!alive) {
+    // Clean up only while the path still names the lock we hold: a new process with the same id
+    // may have replaced it meanwhile.
+    struct stat held {}, named {};
+    if (fstat(fd, &held) == 0 && stat(lock_path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev)
+      RemoveProcess(pid);
+  }
+  close(fd);
+  return alive;
+}
+
+HWND WindowDirectory::FindOtherProcessWindow(const std::string& title) const {
+  std::map<HWND, std::filesystem::path> candidates;
+  std::error_code ec;
+  for (const auto& file : std::filesystem::directory_iterator(path_, ec)) {
+    HWND hwnd = EntryHandle(file.path());
+    if (hwnd != 0 && HandleProcess(hwnd) != CurrentProcessId()) candidates.emplace(hwnd, file.path());
+  }
+  std::map<pid_t, bool> alive;
+  for (const auto& [hwnd, file] : candidates) {
+    pid_t pid = HandleProcess(hwnd);
+    auto known = alive.find(pid);
+    if (known == alive.end()) known = alive.emplace(pid, IsAlive(pid)).first;
+    if (!known->second) {
+      std::filesystem::remove(file, ec);
+      continue;
+    }
+    if (EqualsIgnoringCase(ReadTitle(file), title)) return hwnd;
+  }
+  return 0;
+}
+
+bool WindowDirectory::IsListed(HWND hwnd) const {
+  return std::filesystem::exists(EntryPath(hwnd)) && IsAlive(HandleProcess(hwnd));
+}
+
+}  // namespace framework

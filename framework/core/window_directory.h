@@ -1,0 +1,47 @@
+#pragma once
+// The machine-wide directory of titled top-level windows, run/windows/ under the machine root
+// (owner-only):
+//   <pid>.lock        held (exclusive flock) by the live process while it serves its endpoint;
+//                     the kernel drops the lock when the process dies, even by SIGKILL
+//   <pid>.sock        the process's endpoint, a Unix stream socket (remote_endpoint.h)
+//   <handle>.win      one per findable window, the handle in 16 hexadecimal digits; the content is
+//                     the title
+// Lookups treat a process whose lock is not held as dead and remove its files.
+//
+// An object names the directory of the machine root current at its construction. Thread-safe.
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+
+#include "framework/core/message.h"
+
+namespace framework {
+
+class WindowDirectory {
+ public:
+  WindowDirectory();
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path LockPath(pid_t pid) const;
+  std::filesystem::path SocketPath(pid_t pid) const;
+
+  // Writes (or rewrites) the entry of `hwnd` atomically.
+  void WriteEntry(HWND hwnd, const std::string& title) const;
+  void RemoveEntry(HWND hwnd) const;
+  // Removes every file of process `pid`.
+  void RemoveProcess(pid_t pid) const;
+  // The lowest handle of a live process other than this one whose title equals `title` (ASCII
+  // case-insensitive), or 0.
+  HWND FindOtherProcessWindow(const std::string& title) const;
+  // Whether `hwnd` is listed and its process alive.
+  bool IsListed(HWND hwnd) const;
+
+ private:
+  // False when the process's lock is free (its files are then removed) or missing.
+  bool IsAlive(pid_t pid) const;
+  std::filesystem::path EntryPath(HWND hwnd) const;
+
+  std::filesystem::path path_;
+};
+
+}  // namespace framework

@@ -1,9 +1,0 @@
-#include "framework/exception.h"
-
-namespace framework {
-
-std::string CaughtErrorText(const std::exception& error) {
-  return std::string("Caught error: ") + error.what();
-}
-
-}  // namespace framework

@@ -1,0 +1,25 @@
+#pragma once
+// Addresses of pages and pictures inside resource libraries: res://NAME/RESOURCE, where NAME is a
+// library's file name ("quorin7.dll") and RESOURCE one of its named resources ("ABOUT.HTM").
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/core/resource_module.h"
+
+namespace framework {
+
+struct ResResource {
+  std::shared_ptr<const ResourceModule> module;
+  const Q7NamedResource* resource = nullptr;  // lives as long as the process (see ResourceModule)
+};
+
+// Finds what a res:// URL (scheme in any case) names. NAME is the application's resource module
+// when it equals that module's file name ignoring case; any other NAME is the library of that
+// name (ResourceModule::Load), loaded once per process and kept. RESOURCE is matched ignoring
+// case; a query or fragment after it is ignored. On failure returns nullopt and puts the reason
+// in `error`. Thread-safe.
+std::optional<ResResource> FindResResource(std::string_view url, std::string& error);
+
+}  // namespace framework

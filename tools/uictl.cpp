@@ -24,6 +24,11 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kTimedOut = 3;
 
+// Programs serve automation only when asked to, so an endpoint that is missing or silent most often
+// means the program was started without it.
+constexpr const char* kNotServingHint =
+    "; a program serves UI automation only when started with QUORIN7_UI_AUTOMATION=1";
+
 constexpr const char* kHelp = R"(usage: uictl [--machine DIR] [--pid P] [--json] COMMAND [ARGS]
 
   list                              dialogs and message boxes of every UI process
@@ -51,6 +56,7 @@ constexpr const char* kHelp = R"(usage: uictl [--machine DIR] [--pid P] [--json]
   taskbar-created                   tell every process the taskbar was recreated
 
 WINDOW is a handle (0x...), a template id (#1036) or a title.
+Programs serve UI automation only when started with QUORIN7_UI_AUTOMATION=1.
 --machine DIR  the machine root (default: $QUORIN7_MACHINE)
 --pid P        only the process P
 --json         print the endpoint's replies as JSON
@@ -176,11 +182,11 @@ class Driver {
   // Sends to each target until one has what the request names.
   int SendToFirst(const json& request, const std::string& window = "") const {
     auto targets = Targets(window);
-    std::string last_error = "no process serves UI automation under " + platform::MachineRoot().string();
+    std::string last_error = NobodyServesText();
     for (pid_t pid : targets) {
       auto reply = framework::SendAutomationRequest(pid, request);
       if (!reply) {
-        last_error = "process " + std::to_string(pid) + " does not answer";
+        last_error = "process " + std::to_string(pid) + " does not answer" + kNotServingHint;
         continue;
       }
       if ((*reply)["ok"].get<bool>()) {
@@ -196,15 +202,26 @@ class Driver {
     return kFailed;
   }
 
-  // The windows of every target, with their pids.
-  std::vector<std::pair<pid_t, json>> ListWindows() const {
-    std::vector<std::pair<pid_t, json>> windows;
+  // The windows of every target, with their pids; nullopt when no target answers.
+  std::optional<std::vector<std::pair<pid_t, json>>> ListWindows() const {
+    std::optional<std::vector<std::pair<pid_t, json>>> windows;
     for (pid_t pid : Targets()) {
       auto reply = framework::SendAutomationRequest(pid, {{"command", "list"}});
       if (!reply || !(*reply)["ok"].get<bool>()) continue;
-      for (const json& window : (*reply)["windows"]) windows.emplace_back(pid, window);
+      if (!windows) windows.emplace();
+      for (const json& window : (*reply)["windows"]) windows->emplace_back(pid, window);
     }
     return windows;
+  }
+
+  std::string NobodyServesText() const {
+    std::string where = OptionNumber(options_, "--pid") ? "process " + options_.values.at("--pid")
+                                                        : "any process under " + platform::MachineRoot().string();
+    return "no UI automation endpoint answers in " + where + kNotServingHint;
+  }
+  int NobodyServes() const {
+    std::fprintf(stderr, "uictl: %s\n", NobodyServesText().c_str());
+    return kFailed;
   }
 
   void Print(const json& reply, pid_t pid) const {
@@ -242,12 +259,13 @@ class Driver {
   int List() {
     Require(options_, 1, "list [--pid P]");
     auto windows = ListWindows();
+    if (!windows) return NobodyServes();
     if (options_.json) {
       json all = json::array();
-      for (auto& [pid, window] : windows) all.push_back(json{{"pid", pid}, {"window", window}});
+      for (auto& [pid, window] : *windows) all.push_back(json{{"pid", pid}, {"window", window}});
       std::printf("%s\n", all.dump().c_str());
     } else {
-      for (const auto& [pid, window] : windows) PrintWindow(window, pid);
+      for (const auto& [pid, window] : *windows) PrintWindow(window, pid);
     }
     return kOk;
   }
@@ -261,7 +279,8 @@ class Driver {
     auto timeout = std::chrono::milliseconds(OptionNumber(options_, "--timeout").value_or(10000));
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      for (const auto& [pid, window] : ListWindows()) {
+      auto windows = ListWindows();
+      for (const auto& [pid, window] : windows.value_or(std::vector<std::pair<pid_t, json>>{})) {
         bool match = template_id ? window["template"].get<long>() == *template_id
                                  : window["title"].get<std::string>() == title->second;
         if (match) {
@@ -270,7 +289,8 @@ class Driver {
         }
       }
       if (std::chrono::steady_clock::now() >= deadline) {
-        std::fprintf(stderr, "uictl: no such window after %lld ms\n", static_cast<long long>(timeout.count()));
+        std::fprintf(stderr, "uictl: no such window after %lld ms%s\n", static_cast<long long>(timeout.count()),
+                     windows ? "" : ("; " + NobodyServesText()).c_str());
         return kTimedOut;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -282,6 +302,7 @@ class Driver {
     int processes = 0;
     for (pid_t pid : Targets())
       if (framework::SendAutomationRequest(pid, {{"command", "taskbar-created"}})) ++processes;
+    if (processes == 0) return NobodyServes();
     std::printf("TaskbarCreated sent to %d process(es)\n", processes);
     return kOk;
   }
@@ -291,10 +312,14 @@ class Driver {
     if (args.size() > 2) throw UsageError{"usage: uictl tray [left|right|double|list] [--id N]"};
     std::string click = args.size() == 2 ? args[1] : "left";
     if (click == "list") {
-      auto targets = Targets();
-      for (pid_t pid : targets)
-        if (auto reply = framework::SendAutomationRequest(pid, {{"command", "tray"}})) Print(*reply, pid);
-      return kOk;
+      bool answered = false;
+      for (pid_t pid : Targets()) {
+        if (auto reply = framework::SendAutomationRequest(pid, {{"command", "tray"}})) {
+          Print(*reply, pid);
+          answered = true;
+        }
+      }
+      return answered ? kOk : NobodyServes();
     }
     json request = {{"command", "tray-click"}, {"click", click}};
     if (auto id = OptionNumber(options_, "--id")) request["id"] = *id;
@@ -307,9 +332,11 @@ class Driver {
     if (args.size() == 2) return SendToFirst({{"command", "menu"}, {"window", args[1]}}, args[1]);
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(OptionNumber(options_, "--timeout").value_or(0));
+    bool answered = false;
     for (;;) {
       for (pid_t pid : Targets()) {
         auto reply = framework::SendAutomationRequest(pid, {{"command", "menu"}});
+        answered = answered || reply.has_value();
         if (reply && (*reply)["ok"].get<bool>()) {
           Print(*reply, pid);
           return kOk;
@@ -318,7 +345,7 @@ class Driver {
       if (std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::fprintf(stderr, "uictl: no popup menu is open\n");
+    std::fprintf(stderr, "uictl: no popup menu is open%s\n", answered ? "" : ("; " + NobodyServesText()).c_str());
     return options_.values.count("--timeout") ? kTimedOut : kFailed;
   }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "control/core/control_app.h"
+#include "control/ui/blocked_site_dialog.h"
 #include "framework/core/send_message.h"
 #include "framework/core/window.h"
 
@@ -32,10 +33,21 @@ void WatchStopSignals() {
   }).detach();
 }
 
+#ifdef Q7_OVERRIDE_TIME_SCALE_SWITCH
+// Only the test build of the program (quorin7-test-timescale) has this switch: override durations
+// times QUORIN7_OVERRIDE_TIME_SCALE, so tests wait seconds where a person chooses minutes.
+void ApplyOverrideTimeScale() {
+  if (const char* scale = std::getenv("QUORIN7_OVERRIDE_TIME_SCALE")) control::SetOverrideTimeScale(std::atof(scale));
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   WatchStopSignals();
+#ifdef Q7_OVERRIDE_TIME_SCALE_SWITCH
+  ApplyOverrideTimeScale();
+#endif
   control::ControlApp app;
   return app.Main(argc, argv);
 }

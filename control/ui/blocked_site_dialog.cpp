@@ -1,7 +1,7 @@
 #include "control/ui/blocked_site_dialog.h"
 
 #include <array>
-#include <cstdlib>
+#include <atomic>
 #include <vector>
 
 #include "control/service/process_state.h"
@@ -70,15 +70,11 @@ std::string SiteReviewUrl(const std::string& base, const std::string& group, con
   return url + "&URL=" + site;
 }
 
-double OverrideTimeScale() {
-  const char* text = std::getenv(kOverrideTimeScaleVariable);
-  if (text == nullptr) return 1;
-  char* end = nullptr;
-  const double scale = std::strtod(text, &end);
-  return end != text && scale > 0 ? scale : 1;
-}
+std::atomic<double> override_time_scale{1.0};
 
 }  // namespace
+
+void SetOverrideTimeScale(double scale) { override_time_scale.store(scale > 0 ? scale : 1.0); }
 
 BlockedSiteDialog::BlockedSiteDialog(const BlockedSitePromptInput& input)
     : MappedDialog(kBlockedSiteDialogTemplate),
@@ -230,7 +226,7 @@ BlockedSitePromptResult ShowBlockedSiteDialog(const BlockedSitePromptInput& inpu
   result.result = static_cast<int>(dialog.DoModal());
   if (result.result == framework::IDOK) {
     result.password = dialog.password();
-    result.duration = dialog.duration() * OverrideTimeScale();
+    result.duration = dialog.duration() * override_time_scale.load();
     result.unit = dialog.unit();
     result.scope = dialog.scope();
   }

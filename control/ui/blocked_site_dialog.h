@@ -60,9 +60,9 @@ inline constexpr std::uint32_t kThisApplicationString = 89;
 // The height a panel adds beyond the frame's.
 inline constexpr int kPanelExtraHeight = 15;
 
-// Environment variable holding a factor for override durations (for tests: "0.05" makes a
-// minute last 3 seconds). Unset, empty, not a number or not positive: 1.
-inline constexpr const char* kOverrideTimeScaleVariable = "QUORIN7_OVERRIDE_TIME_SCALE";
+// A factor for the override durations the dialog hands back, 1 unless a test sets it (0.05 makes a
+// minute last 3 seconds); not positive: 1. Thread-safe.
+void SetOverrideTimeScale(double scale);
 
 class BlockedSiteDialog : public framework::MappedDialog<BlockedSiteDialog> {
  public:

@@ -178,8 +178,12 @@ json Dismiss(const json&) {
   return {{"ok", true}};
 }
 
+// A password box shows '*' for each character, as on screen: whoever drives the page may type into
+// it but never reads back what was typed.
 json ElementJson(const HtmlElement& element) {
-  return {{"tag", element.tag()},       {"type", element.Type()},         {"value", element.Value()},
+  std::string value = element.Value();
+  if (element.Type() == "password") value.assign(value.size(), '*');
+  return {{"tag", element.tag()},       {"type", element.Type()},         {"value", value},
           {"checked", element.Checked()}, {"disabled", element.Disabled()}, {"text", element.Text()}};
 }
 

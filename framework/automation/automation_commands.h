@@ -18,6 +18,9 @@
 // or title), else by handle (a JSON number, or text "0x..." hexadecimal or decimal digits) or by
 // the title of a top-level window of the process (ASCII case-insensitive).
 //
+// Password inputs and password edits give out '*' for each character of their text, never the
+// text itself; typing into them works as for any other.
+//
 // Replies: {"ok": true, ...} or {"ok": false, "status": S, "error": text} where S is
 // "not-found" (no such window, control, item, icon or popup in this process), "failed" (it exists
 // but refused the action) or "usage" (a malformed request). Handles are written as "0x" and 16

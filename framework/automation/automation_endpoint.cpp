@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <poll.h>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -140,7 +141,12 @@ class Endpoint {
 
 }  // namespace
 
-bool StartAutomationEndpoint() { return Endpoint::Instance().Start(); }
+bool UiAutomationRequested() {
+  const char* value = std::getenv(kUiAutomationVariable);
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+bool StartAutomationEndpoint() { return UiAutomationRequested() && Endpoint::Instance().Start(); }
 
 void StopAutomationEndpoint() { Endpoint::Instance().Stop(); }
 

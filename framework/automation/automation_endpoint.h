@@ -5,13 +5,20 @@
 // object, automation_commands.h) and gets one reply line; `uictl` is its client
 // (automation_client.h).
 //
-// A program with a user interface calls StartAutomationEndpoint once its UI exists (the control
-// program after creating its main window); a process without UI serves nothing. The endpoint is
-// served by a thread of its own and ends with StopAutomationEndpoint or at process exit, removing
-// its socket file. Thread-safe.
+// Whoever reaches the endpoint can read and drive every window of the process, so a program serves
+// it only when its environment asks for it with QUORIN7_UI_AUTOMATION=1 (tests and operators do);
+// otherwise StartAutomationEndpoint does nothing. A program with a user interface calls it once
+// its UI exists (the control program after creating its main window); a process without UI
+// serves nothing. The endpoint is served by a thread of its own and ends with
+// StopAutomationEndpoint or at process exit, removing its socket file. Thread-safe.
 namespace framework {
 
-// Starts serving (idempotent); false when the socket cannot be created.
+inline constexpr const char* kUiAutomationVariable = "QUORIN7_UI_AUTOMATION";
+
+// True when the environment asks for the endpoint (kUiAutomationVariable is "1").
+bool UiAutomationRequested();
+// Starts serving when UiAutomationRequested (idempotent); false when it is not requested or the
+// socket cannot be created.
 bool StartAutomationEndpoint();
 void StopAutomationEndpoint();
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/core/layer_request.h"
+#include "framework/automation/automation_endpoint.h"
 #include "framework/core/find_window.h"
 #include "framework/core/send_message.h"
 #include "platform/named_event.h"
@@ -255,6 +256,32 @@ TEST_F(ControlProgramTest, TerminationEndsTheResidentThroughItsExit) {
   EXPECT_EQ(residents_[0].Wait(10s), 0);
   EXPECT_NE(Log(0).find("ended"), std::string::npos) << Log(0);
   EXPECT_EQ(framework::FindWindow("StateServer"), 0u);
+}
+
+// Whoever reaches the automation endpoint reads and drives the program's windows (the login pages,
+// an administrator's session), so the program serves it only when its environment asks.
+TEST_F(ControlProgramTest, AutomationIsServedOnlyWhenTheEnvironmentAsks) {
+  WriteSettings();
+  for (bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "asked" : "not asked");
+    asked ? setenv(framework::kUiAutomationVariable, "1", 1) : unsetenv(framework::kUiAutomationVariable);
+    ASSERT_NO_FATAL_FAILURE(StartResident());
+    const std::string pid = std::to_string(residents_.back().pid());
+    auto tray = RunProgram("uictl", {"--pid", pid, "tray", "list"});
+    EXPECT_EQ(tray.exit_code, asked ? 0 : 1) << tray.output;
+    EXPECT_EQ(tray.output.find("QUORIN7_UI_AUTOMATION=1") != std::string::npos, !asked) << tray.output;
+    residents_.back().Kill(SIGTERM);
+    ASSERT_EQ(residents_.back().Wait(10s), 0);
+  }
+}
+
+// The override time scale is a switch of the program's test build only.
+TEST_F(ControlProgramTest, OnlyTheTestBuildReadsTheOverrideTimeScale) {
+  for (const auto& [program, has_switch] : {std::pair{"quorin7", false}, std::pair{"quorin7-test-timescale", true}}) {
+    const std::string image = ReadFile(BinPath(program));
+    ASSERT_FALSE(image.empty()) << program;
+    EXPECT_EQ(image.find("QUORIN7_OVERRIDE_TIME_SCALE") != std::string::npos, has_switch) << program;
+  }
 }
 
 TEST_F(ControlProgramTest, MissingResourceLibraryShowsThreeMessagesAndEnds) {

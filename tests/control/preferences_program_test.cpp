@@ -82,9 +82,12 @@ class PreferencesProgramTest : public testing_support::ProgramFixture {
   std::string Element(const std::string& id) { return Do({"html", kWindow, "get", id}); }
   bool Checked(const std::string& id) { return Element(id).find("\"checked\":true") != std::string::npos; }
   void Select(const std::string& section) { Do({"select", kWindow, "1000", section}); }
-  // Types into the page's password box and submits its (only) form.
+  // Types into the page's password box, which reads back only as '*'s, and submits its (only) form.
   void SubmitPassword(const std::string& password) {
     Do({"html", kWindow, "set", "passBox", password});
+    const std::string box = Element("passBox");
+    EXPECT_NE(box.find("\"value\":\"" + std::string(password.size(), '*') + "\""), std::string::npos) << box;
+    EXPECT_EQ(box.find(password), std::string::npos) << box;
     Do({"html", kWindow, "submit", "0"});
   }
   // The items of control `id` as "controls" prints them ("a|b|c").

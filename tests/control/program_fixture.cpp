@@ -9,6 +9,7 @@
 
 #include "control/service/data_file_scrambler.h"
 #include "control/service/settings_store.h"
+#include "framework/automation/automation_endpoint.h"
 #include "platform/registry.h"
 
 namespace testing_support {
@@ -28,6 +29,7 @@ std::size_t CountOf(const std::string& text, const std::string& part) {
 
 void ProgramFixture::StartService(const char* accounts) {
   setenv("QUORIN7_TRACE", "1", 1);
+  setenv(framework::kUiAutomationVariable, "1", 1);
   std::ofstream(root() / "accounts.json") << accounts;
   service_ = SpawnProgram("filter-service",
                           {"--accounts", (root() / "accounts.json").string(), "--listen", "127.0.0.1:0"},
@@ -75,8 +77,9 @@ std::string ProgramFixture::Setting(const std::string& name) {
   return "<missing>";
 }
 
-void ProgramFixture::StartControlProgram(Child& resident, const std::filesystem::path& log) {
-  resident = SpawnProgram("quorin7", {}, log.string());
+void ProgramFixture::StartControlProgram(Child& resident, const std::filesystem::path& log,
+                                         const std::string& program) {
+  resident = SpawnProgram(program, {}, log.string());
   ASSERT_NO_FATAL_FAILURE(WaitForStart(log));
 }
 

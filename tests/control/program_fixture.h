@@ -29,7 +29,8 @@ struct InstalledGroup {
 };
 
 // Each test gets its own service (killed with the fixture) and an empty data folder. Programs
-// started by a test read QUORIN7_TRACE=1, set in StartService.
+// started by a test read QUORIN7_TRACE=1 and QUORIN7_UI_AUTOMATION=1 (uictl drives them), set in
+// StartService.
 class ProgramFixture : public MachineTest {
  protected:
   // Writes `accounts` for filter-service, starts it on 127.0.0.1:0, waits for the address it
@@ -46,8 +47,10 @@ class ProgramFixture : public MachineTest {
   // without the value.
   std::string Setting(const std::string& name);
 
-  // Starts quorin7 with its output in `log` and waits until its start-up is done.
-  void StartControlProgram(Child& resident, const std::filesystem::path& log);
+  // Starts quorin7 (or its test build `program`) with its output in `log` and waits until its
+  // start-up is done.
+  void StartControlProgram(Child& resident, const std::filesystem::path& log,
+                           const std::string& program = "quorin7");
   // Waits until the quorin7 writing `log` has finished its start-up.
   void WaitForStart(const std::filesystem::path& log);
 

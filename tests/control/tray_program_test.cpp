@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "control/service/data_file_scrambler.h"
 #include "control/service/settings_store.h"
 #include "platform/registry.h"
 #include "tests/control/program_fixture.h"
@@ -213,6 +214,52 @@ TEST_F(TrayProgramTest, DebugTraceHasALinePerRequestWithItsVerdict) {
   EXPECT_TRUE(Has(text, "verdict 0 (block) for http://games.test/arcade/a.html by service")) << text;
   for (const char* secret : {"annpw", "ann-secret-1", "parents", "q=private"}) {
     EXPECT_FALSE(Has(text, secret)) << secret << "\n" << text;
+  }
+}
+
+// What passes through the program in confidence reaches neither the debug trace file nor the
+// stderr trace: the saved password of the automatic login, the session token of the service's
+// login answer, the group password typed for an override and for an administrator login (a wrong
+// one too), in clear or scrambled.
+TEST_F(TrayProgramTest, NoSecretReachesEitherTrace) {
+  constexpr const char* kPreferences = "Filtering Preferences";
+  const fs::path trace = root() / "trace.txt";
+  SetDword("SHOW_BLOCKED", 1);
+  SetDword("DEBUG", 1);
+  {
+    platform::RegistryKey key;
+    ASSERT_EQ(key.Open(control::kSettingsKey, platform::KEY_ALL_ACCESS), 0);
+    key.SetString("DEBUG_PATH", trace.string());
+  }
+  StartResident();
+
+  layer_ = SpawnProgram("layer-client", {"--timeout", "30000", "--number", "1", "--get", "http://games.test/arcade/a.html"},
+                        (root() / "layer.log").string());
+  ASSERT_EQ(Ui({"wait", "--template", "1036", "--timeout", "20000"}).exit_code, 0) << Log();
+  ASSERT_EQ(Ui({"click", kBlockedTemplate, kOverrideButton}).exit_code, 0);
+  ASSERT_EQ(Ui({"type", kBlockedTemplate, kOverridePassword, "parents"}).exit_code, 0);
+  ASSERT_EQ(Ui({"type", kBlockedTemplate, kOverrideDuration, "30"}).exit_code, 0);
+  ASSERT_EQ(Ui({"key", kBlockedTemplate, "enter"}).exit_code, 0);
+  ASSERT_EQ(layer_.Wait(20s), 0) << ReadFile(root() / "layer.log");
+
+  ASSERT_EQ(RunProgram("quorin7").exit_code, 0) << "a second start opens the preferences";
+  ASSERT_EQ(Ui({"wait", "--title", kPreferences, "--timeout", "10000"}).exit_code, 0);
+  ASSERT_EQ(Ui({"select", kPreferences, "1000", "Administration"}).exit_code, 0);
+  for (const char* password : {"guess-9", "parents"}) {
+    ASSERT_EQ(Ui({"html", kPreferences, "set", "passBox", password}).exit_code, 0);
+    ASSERT_EQ(Ui({"html", kPreferences, "submit", "0"}).exit_code, 0);
+  }
+  EXPECT_TRUE(Has(Ui({"html", kPreferences, "url"}).output, "ADMINLOGOUT.HTM")) << "the administrator is logged in";
+
+  const std::string file = ReadFile(trace);
+  const std::string stderr_trace = Log();
+  EXPECT_TRUE(Has(file, "override granted")) << file;
+  for (const std::string& text : {file, stderr_trace}) EXPECT_TRUE(Has(text, "logged in as ann")) << text;
+  for (const std::string& secret :
+       {std::string("annpw"), std::string("ann-secret-1"), std::string("parents"), std::string("guess-9"),
+        control::DataFileScrambler::ScrambleToText("annpw"), control::DataFileScrambler::ScrambleToText("parents")}) {
+    EXPECT_FALSE(Has(file, secret)) << secret << "\n" << file;
+    EXPECT_FALSE(Has(stderr_trace, secret)) << secret << "\n" << stderr_trace;
   }
 }
 

@@ -46,7 +46,8 @@ constexpr const char* kAccounts = R"({
   }]
 })";
 
-// An override minute lasts 6 s.
+// An override minute lasts 6 s in the test build of the program.
+constexpr const char* kTimeScaleProgram = "quorin7-test-timescale";
 constexpr const char* kTimeScale = "0.1";
 
 constexpr const char* kLoginDialog = "#140";
@@ -55,7 +56,7 @@ constexpr const char* kBlockedDialog = "#1036";
 class UserDialogsProgramTest : public testing_support::ProgramFixture {
  protected:
   void SetUp() override {
-    setenv(control::kOverrideTimeScaleVariable, kTimeScale, 1);
+    setenv("QUORIN7_OVERRIDE_TIME_SCALE", kTimeScale, 1);
     ASSERT_NO_FATAL_FAILURE(StartService(kAccounts));
   }
 
@@ -64,7 +65,7 @@ class UserDialogsProgramTest : public testing_support::ProgramFixture {
       child->Kill(SIGTERM);
       child->Wait(10s);
     }
-    unsetenv(control::kOverrideTimeScaleVariable);
+    unsetenv("QUORIN7_OVERRIDE_TIME_SCALE");
   }
 
   // An installed group; `auto_login_password` empty: nobody logs in at start-up.
@@ -74,7 +75,7 @@ class UserDialogsProgramTest : public testing_support::ProgramFixture {
                                    .show_blocked = show_blocked});
   }
 
-  void StartResident() { StartControlProgram(resident_, root() / "quorin7.log"); }
+  void StartResident() { StartControlProgram(resident_, root() / "quorin7.log", kTimeScaleProgram); }
 
   // uictl aimed at the resident instance.
   RunResult Ui(std::vector<std::string> args) {

@@ -86,7 +86,7 @@ class UserDialogsTest : public testing_support::MachineTest {
   void TearDown() override {
     framework::SetMessageBoxAutoAnswer({});
     framework::SetAppResourceModule(nullptr);
-    unsetenv(control::kOverrideTimeScaleVariable);
+    control::SetOverrideTimeScale(1);
   }
 
   std::vector<std::string> messages() const {
@@ -386,7 +386,7 @@ TEST_F(UserDialogsTest, DurationMustLieBetweenOneAndSixty) {
 }
 
 TEST_F(UserDialogsTest, OverrideInputIsHandedBackScaledByTheTimeScale) {
-  setenv(control::kOverrideTimeScaleVariable, "0.5", 1);
+  control::SetOverrideTimeScale(0.5);
   BlockedDialogRun run(CategoryBlock());
   ASSERT_TRUE(ClickControl(run.hwnd(), control::kBlockedOverrideButtonId));
   ASSERT_TRUE(testing_support::WaitUntil(

@@ -46,6 +46,7 @@ inline const Q7Menu kMenus[] = {{kContextMenu, kPopups, std::size(kPopups)},
 inline constexpr std::string_view kLoginPage = R"(<html><body>
 <form id="loginForm" action="app:UserLogin" method="get">
 <input type="text" name="user" id="userBox" value="kim">
+<input type="password" name="pass" id="passBox">
 <input type="checkbox" name="save" id="save">
 </form></body></html>)";
 

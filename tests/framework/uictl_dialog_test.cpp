@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "framework/automation/automation_dialog_commands.h"
+#include "framework/automation/automation_endpoint.h"
 #include "framework/ui/message_box.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine.h"
@@ -20,7 +21,10 @@ static testing_support::ChildRegistration asking_app("asking_app", [](const std:
   return 0;
 });
 
-class UictlDialogTest : public testing_support::MachineTest {};
+class UictlDialogTest : public testing_support::MachineTest {
+ protected:
+  void SetUp() override { setenv(framework::kUiAutomationVariable, "1", 1); }
+};
 
 TEST_F(UictlDialogTest, MessageBoxIsListedAndAnsweredByButtonName) {
   std::string answer_file = (root() / "answer").string();

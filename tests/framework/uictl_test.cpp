@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "framework/automation/automation_client.h"
 #include "framework/automation/automation_endpoint.h"
 #include "framework/core/message_loop.h"
 #include "framework/core/registered_message.h"
@@ -76,14 +77,14 @@ static testing_support::ChildRegistration shell_app("shell_app", [](const std::v
   RegisterHtmlView(window.hwnd(), view);
   SetMenu(window.hwnd(), LoadMenu(kMenuBar));
   Shell_NotifyIcon(NIM_ADD, IconRecord(window.hwnd()));
-  if (!StartAutomationEndpoint()) return 1;
-  Log(log, "ready");
+  Log(log, StartAutomationEndpoint() ? "ready" : "ready without automation");
   return RunMessageLoop();
 });
 
 class UictlTest : public testing_support::MachineTest {
  protected:
   void SetUp() override {
+    setenv(kUiAutomationVariable, "1", 1);
     log_ = (root() / "shell.log").string();
     child_ = testing_support::SpawnChild("shell_app", {log_});
     ASSERT_TRUE(testing_support::WaitUntil([this] { return Logged("ready"); }));
@@ -146,8 +147,13 @@ TEST_F(UictlTest, HtmlViewIsReadFilledAndSubmitted) {
   auto save = Uictl({"html", kTitle, "get", "save"});
   EXPECT_NE(save.output.find("\"checked\":true"), std::string::npos) << save.output;
   EXPECT_EQ(Uictl({"html", kTitle, "get", "missing"}).exit_code, 1);
+  // The password box takes what is typed but reads back only as '*'s.
+  EXPECT_EQ(Uictl({"html", kTitle, "set", "passBox", "hunter2"}).exit_code, 0);
+  auto password = Uictl({"html", kTitle, "get", "passBox"});
+  EXPECT_NE(password.output.find("\"value\":\"*******\""), std::string::npos) << password.output;
+  EXPECT_EQ(password.output.find("hunter2"), std::string::npos) << password.output;
   EXPECT_EQ(Uictl({"html", kTitle, "submit", "loginForm"}).exit_code, 0);
-  EXPECT_TRUE(Logged("navigate app:UserLogin?user=lee&save=on")) << LogText();
+  EXPECT_TRUE(Logged("navigate app:UserLogin?user=lee&pass=hunter2&save=on")) << LogText();
   EXPECT_EQ(Uictl({"html", kTitle, "navigate", "app:goto?user"}).exit_code, 0);
   EXPECT_TRUE(Logged("navigate app:goto?user")) << LogText();
   auto missing = Uictl({"html", kTitle, "navigate", "res://shell.dll/MISSING.HTM"});
@@ -194,7 +200,45 @@ TEST(UictlWithoutPrograms, ReportsThatNoProcessServesAutomation) {
   testing_support::TempMachine machine;
   auto result = RunProgram(testing_support::BinPath("uictl"), {"tray"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.output.find("no process serves UI automation"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("no UI automation endpoint answers"), std::string::npos) << result.output;
+}
+
+TEST(UiAutomationSwitch, OnlyTheValueOneAsksForTheEndpoint) {
+  const struct {
+    const char* value;  // nullptr: unset
+    bool requested;
+  } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"yes", false}, {"1 ", false}, {"1", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    c.value ? setenv(kUiAutomationVariable, c.value, 1) : unsetenv(kUiAutomationVariable);
+    EXPECT_EQ(UiAutomationRequested(), c.requested);
+  }
+  unsetenv(kUiAutomationVariable);
+}
+
+// A program started without the switch has no endpoint, and uictl says why nothing answers.
+TEST(UictlWithoutTheSwitch, TheProgramServesNothingAndUictlNamesTheSwitch) {
+  testing_support::TempMachine machine;
+  unsetenv(kUiAutomationVariable);
+  const std::string log = (machine.root() / "shell.log").string();
+  auto child = testing_support::SpawnChild("shell_app", {log});
+  ASSERT_TRUE(testing_support::WaitUntil([&] {
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    return text.str().find("ready without automation\n") != std::string::npos;
+  }));
+  EXPECT_FALSE(std::filesystem::exists(AutomationSocketPath(child.pid())));
+  const std::vector<std::vector<std::string>> commands = {
+      {"--pid", std::to_string(child.pid()), "html", kTitle, "get", "userBox"},
+      {"--pid", std::to_string(child.pid()), "tray", "list"},
+      {"list"},
+  };
+  for (const auto& args : commands) {
+    auto result = RunProgram(testing_support::BinPath("uictl"), args);
+    EXPECT_EQ(result.exit_code, 1) << args.back();
+    EXPECT_NE(result.output.find("only when started with QUORIN7_UI_AUTOMATION=1"), std::string::npos)
+        << result.output;
+  }
 }
 
 }  // namespace

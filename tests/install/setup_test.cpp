@@ -11,6 +11,7 @@
 
 #include "control/service/data_file_scrambler.h"
 #include "control/service/settings_store.h"
+#include "framework/automation/automation_endpoint.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "tests/support/child_process.h"
@@ -81,9 +82,15 @@ TEST_F(SetupTest, UninstallWithThePasswordRemovesTheChains) {
       << ReadFile(resident_log);
 
   std::filesystem::path output = root() / "setup.out";
+  setenv(framework::kUiAutomationVariable, "1", 1);
   auto setup = testing_support::SpawnProgram("setup", {"uninstall", "--mode", "0"}, output.string());
+  unsetenv(framework::kUiAutomationVariable);
   ASSERT_EQ(Uictl({"wait", "--template", "1000", "--timeout", "15000"}).exit_code, 0);
   ASSERT_EQ(Uictl({"type", "#1000", "1006", "parents"}).exit_code, 0);
+  // The password edit takes the typing but shows only '*'s to automation.
+  const std::string controls = Uictl({"controls", "#1000"}).output;
+  EXPECT_NE(controls.find("id=1006 edit \"*******\""), std::string::npos) << controls;
+  EXPECT_EQ(controls.find("parents"), std::string::npos) << controls;
   ASSERT_EQ(Uictl({"click", "#1000", "1"}).exit_code, 0);
   ASSERT_EQ(Uictl({"wait", "--template", "1001", "--timeout", "15000"}).exit_code, 0);
   ASSERT_EQ(Uictl({"key", "#1001", "enter"}).exit_code, 0);

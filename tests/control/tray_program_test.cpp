@@ -97,6 +97,19 @@ class TrayProgramTest : public testing_support::ProgramFixture {
     EXPECT_EQ(chosen.exit_code, 0) << item << "\n" << chosen.output;
   }
 
+  // A request for a blocked games.test page whose blocked-site dialog grants an override with the
+  // group password; returns once the layer has its verdict.
+  void GrantOverrideThroughTheDialog() {
+    layer_ = SpawnProgram("layer-client", {"--timeout", "30000", "--number", "1", "--get", "http://games.test/arcade/a.html"},
+                          (root() / "layer.log").string());
+    ASSERT_EQ(Ui({"wait", "--template", "1036", "--timeout", "20000"}).exit_code, 0) << Log();
+    ASSERT_EQ(Ui({"click", kBlockedTemplate, kOverrideButton}).exit_code, 0);
+    ASSERT_EQ(Ui({"type", kBlockedTemplate, kOverridePassword, "parents"}).exit_code, 0);
+    ASSERT_EQ(Ui({"type", kBlockedTemplate, kOverrideDuration, "30"}).exit_code, 0);
+    ASSERT_EQ(Ui({"key", kBlockedTemplate, "enter"}).exit_code, 0);
+    ASSERT_EQ(layer_.Wait(20s), 0) << ReadFile(root() / "layer.log");
+  }
+
   Child resident_;
   Child layer_;
 };
@@ -119,14 +132,7 @@ TEST_F(TrayProgramTest, MenusFollowTheStateAndTheirCommandsAct) {
   EXPECT_TRUE(WaitUntil([&] { return !ReadFile(root() / "opened.txt").empty(); }));
 
   // A blocked site with an override of that site granted through the blocked-site dialog.
-  layer_ = SpawnProgram("layer-client", {"--timeout", "30000", "--number", "1", "--get", "http://games.test/arcade/a.html"},
-                        (root() / "layer.log").string());
-  ASSERT_EQ(Ui({"wait", "--template", "1036", "--timeout", "20000"}).exit_code, 0) << Log();
-  ASSERT_EQ(Ui({"click", kBlockedTemplate, kOverrideButton}).exit_code, 0);
-  ASSERT_EQ(Ui({"type", kBlockedTemplate, kOverridePassword, "parents"}).exit_code, 0);
-  ASSERT_EQ(Ui({"type", kBlockedTemplate, kOverrideDuration, "30"}).exit_code, 0);
-  ASSERT_EQ(Ui({"key", kBlockedTemplate, "enter"}).exit_code, 0);
-  ASSERT_EQ(layer_.Wait(20s), 0) << ReadFile(root() / "layer.log");
+  ASSERT_NO_FATAL_FAILURE(GrantOverrideThroughTheDialog());
   EXPECT_TRUE(Has(ReadFile(root() / "layer.log"), "verdict: 1")) << ReadFile(root() / "layer.log");
   const std::string trace = ReadFile(root() / "trace.txt");
   EXPECT_TRUE(Has(trace, "verdict 1 (allow) for http://games.test/arcade/a.html by service response 1, categories 2, "
@@ -233,14 +239,7 @@ TEST_F(TrayProgramTest, NoSecretReachesEitherTrace) {
   }
   StartResident();
 
-  layer_ = SpawnProgram("layer-client", {"--timeout", "30000", "--number", "1", "--get", "http://games.test/arcade/a.html"},
-                        (root() / "layer.log").string());
-  ASSERT_EQ(Ui({"wait", "--template", "1036", "--timeout", "20000"}).exit_code, 0) << Log();
-  ASSERT_EQ(Ui({"click", kBlockedTemplate, kOverrideButton}).exit_code, 0);
-  ASSERT_EQ(Ui({"type", kBlockedTemplate, kOverridePassword, "parents"}).exit_code, 0);
-  ASSERT_EQ(Ui({"type", kBlockedTemplate, kOverrideDuration, "30"}).exit_code, 0);
-  ASSERT_EQ(Ui({"key", kBlockedTemplate, "enter"}).exit_code, 0);
-  ASSERT_EQ(layer_.Wait(20s), 0) << ReadFile(root() / "layer.log");
+  ASSERT_NO_FATAL_FAILURE(GrantOverrideThroughTheDialog());
 
   ASSERT_EQ(RunProgram("quorin7").exit_code, 0) << "a second start opens the preferences";
   ASSERT_EQ(Ui({"wait", "--title", kPreferences, "--timeout", "10000"}).exit_code, 0);

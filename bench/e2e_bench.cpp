@@ -33,7 +33,7 @@
 #include "control/service/settings_store.h"
 #include "framework/core/find_window.h"
 #include "framework/core/send_message.h"
-#include "outside/layer/layer_exchange.h"
+#include "layer/layer_exchange.h"
 #include "platform/named_event.h"
 #include "platform/registry.h"
 

@@ -34,10 +34,12 @@ const std::filesystem::path& Ensure(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::filesystem::path MachineRoot() {
+std::filesystem::path MachineRootPath() {
   const char* env = std::getenv("QUORIN7_MACHINE");
-  return Ensure(env && *env ? std::filesystem::path(env) : DefaultRoot());
+  return env && *env ? std::filesystem::path(env) : DefaultRoot();
 }
+
+std::filesystem::path MachineRoot() { return Ensure(MachineRootPath()); }
 
 std::filesystem::path WindowsDirectory() { return Ensure(MachineRoot() / "Windows"); }
 

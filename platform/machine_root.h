@@ -11,6 +11,9 @@
 namespace platform {
 
 std::filesystem::path MachineRoot();
+// The root's path as configured, without creating anything (for code that only looks whether
+// something is there, such as the socket layer inside an arbitrary program).
+std::filesystem::path MachineRootPath();
 // The Windows directory, "Windows/" under the root.
 std::filesystem::path WindowsDirectory();
 // Runtime objects: window endpoints, named events and semaphores, automation endpoints.

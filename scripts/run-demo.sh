@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `make run`: the filtering engine end to end on a private machine root (build/demo-machine,
 # fresh each run): the stand-in filtering service with the demo accounts, the resident control
-# program (headless) logged in automatically as the demo user, and the stand-in socket layer
-# asking for verdicts. Everything started here is stopped on exit or Ctrl-C.
+# program (headless) logged in automatically as the demo user, the stand-in socket layer asking for
+# verdicts, then curl with the real socket layer (winorbenix.dll, LD_PRELOAD) fetching from a
+# loopback web server. Everything started here is stopped on exit or Ctrl-C.
 set -euo pipefail
 build="${BUILD_DIR:-build}"
 bin="$build/bin"
@@ -30,6 +31,8 @@ address="$(sed -n 's/^listening on //p' "$machine/service.out")"
 echo "filter-service listening on $address (demo accounts: group demofamily, user kim)"
 echo "service.halvex.test $address" >"$machine/hosts"
 
+# The setup stand-in places the socket layer and installs it in the catalog (quorin7 -install).
+"$bin/setup" install --group demofamily --path "$machine/data" | sed 's/^/setup: /'
 "$bin/regtool" set "$key" GROUP --sz demofamily
 "$bin/regtool" set "$key" PATH --sz "$machine/data"
 "$bin/regtool" set "$key" LAST_USER --sz kim
@@ -37,6 +40,9 @@ echo "service.halvex.test $address" >"$machine/hosts"
 # The blocked-site dialog would wait for someone to answer it; the demo shows plain verdicts.
 "$bin/regtool" set "$key" SHOW_BLOCKED --dword 0
 "$bin/regtool" set "$key" EUP --sz "$("$bin/encipher-text" kim1)"
+# The debug trace file records every verdict with what decided it.
+"$bin/regtool" set "$key" DEBUG --dword 1
+"$bin/regtool" set "$key" DEBUG_PATH --sz "$machine/verdicts.txt"
 
 "$bin/quorin7" --verbose 2>"$machine/quorin7.log" &
 pids+=($!)
@@ -67,5 +73,36 @@ ask "cached answer (the same connection again: no service query)" --number 4 \
 ask "no rule matches the connection (allowed, no service query)" --number 5 \
   --connect 192.0.2.10:443 --program 'C:\Program Files\Browser\browser.exe'
 ask "site rule 5 (GROUP line of a news reader)" --number 6 --text $'GROUP alt.games.cheats\r\n'
+
+# A loopback web server with one page, and curl through the socket layer. curl's --resolve maps
+# the demo's names to it; the Host header names the site without the port, as on port 80.
+mkdir -p "$machine/www/world"
+echo "<html><body>Today's world news (from the loopback server)</body></html>" >"$machine/www/world/today.html"
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$machine/www" >"$machine/www.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q 'port [0-9]' "$machine/www.out" 2>/dev/null && break; sleep 0.1; done
+web_port="$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$machine/www.out" | head -n 1)"
+[ -n "$web_port" ] || { echo "the loopback web server did not start"; cat "$machine/www.out"; exit 1; }
+layer="$machine/Windows/system/winorbenix.dll"
+
+through_layer() {
+  local title="$1" site="$2" url="$3" code=0 output
+  echo
+  echo "== $title"
+  echo "   LD_PRELOAD=winorbenix.dll curl $url"
+  output="$(LD_PRELOAD="$layer" curl -sS -k --max-time 30 -H "Host: $site" \
+    --resolve "$site:$web_port:127.0.0.1" "$url" -w '\n(HTTP status %{http_code})' 2>&1)" || code=$?
+  printf '%s\n' "$output" | sed -e 's/<[^>]*>/ /g' -e 's/  */ /g' -e '/^ *$/d' -e 's/^ */   /'
+  echo "   curl exit code $code"
+}
+
+through_layer "curl, allowed page" www.example-news.test "http://www.example-news.test:$web_port/world/today.html"
+through_layer "curl, blocked page (the layer answers 403)" games.example.test \
+  "http://games.example.test:$web_port/arcade/index.html"
+through_layer "curl, blocked HTTPS site (judged by its server name, the connection is reset)" games.example.test \
+  "https://games.example.test:$web_port/"
 echo
-echo "logs: $machine/quorin7.log, $machine/service.log"
+echo "== the verdicts the control program made (debug trace)"
+sed -n 's/^.*\(verdict [0-9].*\)$/   \1/p' "$machine/verdicts.txt" 2>/dev/null || true
+echo
+echo "logs: $machine/quorin7.log, $machine/service.log, $machine/verdicts.txt"

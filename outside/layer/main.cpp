@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "outside/layer/layer_exchange.h"
+#include "layer/layer_exchange.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -34,8 +33,8 @@ constexpr const char* kUsage =
     "\n"
     "  install    writes the settings GROUP, PATH, SUFFIX and MAINTENANCE_REPAIR, places the socket\n"
     "             layer at <machine root>/Windows/system/winorbenix.dll (FILE, else winorbenix.dll\n"
-    "             from setup's own folder, else a placeholder file) and runs quorin7 -install from\n"
-    "             setup's own folder. PATH defaults to <machine root>/data (created).\n"
+    "             from setup's own folder) and runs quorin7 -install from setup's own folder.\n"
+    "             PATH defaults to <machine root>/data (created).\n"
     "  uninstall  loads quorin7inst.dll from setup's own folder, calls UninstInitialize with the mode\n"
     "             (default 0), prints its result and calls UninstUnInitialize.\n"
     "  guid       prints a new GUID made by the install library's GUIDGen.\n"
@@ -85,22 +84,19 @@ bool PlaceLayer(const std::optional<std::string>& given) {
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
   fs::path source = given ? fs::path(*given) : OwnFolder() / "winorbenix.dll";
-  if (given || fs::exists(source)) {
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
-    if (error) {
-      std::cerr << "setup: cannot copy " << source << " to " << target << ": " << error.message() << "\n";
-      return false;
-    }
-    std::cout << "placed the socket layer " << source.string() << " at " << target.string() << "\n";
-    return true;
-  }
-  std::ofstream placeholder(target, std::ios::binary | std::ios::trunc);
-  placeholder << "placeholder for the socket layer, written by setup\n";
-  if (!placeholder.flush()) {
-    std::cerr << "setup: cannot write " << target << "\n";
+  // Copied beside the target and renamed over it, so that programs running with the layer loaded
+  // keep the file they mapped.
+  fs::path temporary = target;
+  temporary += ".new";
+  fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error);
+  if (!error) fs::rename(temporary, target, error);
+  if (error) {
+    std::cerr << "setup: cannot place the socket layer " << source << " at " << target << ": " << error.message()
+              << "\n";
+    fs::remove(temporary, error);
     return false;
   }
-  std::cout << "no winorbenix.dll next to setup: wrote a placeholder socket layer at " << target.string() << "\n";
+  std::cout << "placed the socket layer " << source.string() << " at " << target.string() << "\n";
   return true;
 }
 

@@ -5,7 +5,7 @@
 
 #include "control/core/layer_request.h"
 #include "control/core/state_server_window.h"
-#include "outside/layer/layer_exchange.h"
+#include "layer/layer_exchange.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-#include "outside/layer/layer_exchange.h"
+#include "layer/layer_exchange.h"
 
+#include <algorithm>
 #include <array>
 
 #include "control/service/lenient_number.h"
@@ -12,6 +13,26 @@ namespace {
 
 constexpr framework::UINT kQueryVerdict = 0x8011;
 constexpr std::int32_t kAskingUser = 7;
+// A wait on the event is cut into slices so that a control program that ends meanwhile is noticed
+// at once instead of after the whole time-out.
+constexpr std::uint32_t kLivenessSliceMs = 1000;
+
+// Waits for the event while the window lives: kSignaled, kTimedOut after `timeout_ms` (kInfinite:
+// no limit), or kFailed when the window is gone or the wait fails.
+platform::WaitResult WaitWhileAlive(platform::NamedEvent& event, framework::HWND window, std::uint32_t timeout_ms) {
+  std::uint32_t waited = 0;
+  for (;;) {
+    std::uint32_t slice = timeout_ms == platform::kInfinite ? kLivenessSliceMs
+                                                            : std::min(kLivenessSliceMs, timeout_ms - waited);
+    platform::WaitResult result = event.Wait(slice);
+    if (result != platform::WaitResult::kTimedOut) return result;
+    if (timeout_ms != platform::kInfinite) {
+      waited += slice;
+      if (waited >= timeout_ms) return platform::WaitResult::kTimedOut;
+    }
+    if (!framework::IsWindow(window)) return platform::WaitResult::kFailed;
+  }
+}
 
 }  // namespace
 
@@ -42,7 +63,7 @@ LayerExchangeResult RunLayerExchange(const LayerExchangeRequest& request,
     return result;
   }
   say("event " + event_name);
-  framework::HWND window = framework::FindWindow("StateServer");
+  framework::HWND window = request.window != 0 ? request.window : framework::FindWindow("StateServer");
   if (window == 0) {
     say("no StateServer window");
     result.outcome = ExchangeOutcome::kNoWindow;
@@ -75,8 +96,16 @@ LayerExchangeResult RunLayerExchange(const LayerExchangeRequest& request,
     return result;
   }
   const auto pid = static_cast<framework::WPARAM>(static_cast<std::uint32_t>(control::AtoiLike(request.pid_text)));
+  bool asking = false;
   for (;;) {
-    if (event.Wait(request.timeout_ms) != platform::WaitResult::kSignaled) {
+    std::uint32_t timeout = asking && request.wait_while_asking ? platform::kInfinite : request.timeout_ms;
+    platform::WaitResult waited = WaitWhileAlive(event, window, timeout);
+    if (waited == platform::WaitResult::kFailed) {
+      say("the control program's window is gone");
+      result.outcome = ExchangeOutcome::kNoWindow;
+      return result;
+    }
+    if (waited != platform::WaitResult::kSignaled) {
       say("timed out after " + std::to_string(request.timeout_ms) + " ms");
       result.outcome = ExchangeOutcome::kTimedOut;
       return result;
@@ -85,6 +114,7 @@ LayerExchangeResult RunLayerExchange(const LayerExchangeRequest& request,
         framework::SendMessage(window, kQueryVerdict, pid, request.request_number));
     say("verdict: " + std::to_string(result.final_verdict));
     if (result.final_verdict != kAskingUser) break;
+    asking = true;
   }
   result.latency = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   result.outcome = result.final_verdict == 0 ? ExchangeOutcome::kBlocked : ExchangeOutcome::kAllowed;

@@ -6,6 +6,9 @@
 // verdict 7, wait and ask once more.
 //
 // Threads: independent exchanges may run on any number of threads at once.
+//
+// Both the socket layer (winorbenix.dll) and the layer-client command speak the protocol through
+// this one client, so the two cannot drift apart.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "control/core/layer_request.h"
+#include "framework/core/message.h"
 
 namespace outside {
 
@@ -24,6 +28,11 @@ struct LayerExchangeRequest {
   std::optional<std::string> text;                 // text form
   std::optional<control::ConnectionRecord> record;  // record form (pid and number filled in)
   std::uint32_t timeout_ms = 130000;                // each wait on the event
+  // After the interim verdict 7 the user is being asked: wait for the final verdict as long as
+  // the control program's window lives instead of `timeout_ms`.
+  bool wait_while_asking = false;
+  // The "StateServer" window when the caller has found it already; 0: found by title.
+  framework::HWND window = 0;
 };
 
 struct LayerExchangeResult {

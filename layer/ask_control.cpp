@@ -1,0 +1,112 @@
+#include "layer/ask_control.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "control/service/settings_store.h"
+#include "framework/core/find_window.h"
+#include "framework/core/window_directory.h"
+#include "layer/layer_exchange.h"
+#include "layer/layer_process.h"
+#include "platform/machine_root.h"
+#include "platform/registry.h"
+
+namespace layer {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+
+// When a lookup last found no control program (Clock ticks; 0: it was found). Requests wait for
+// one to come up only until kControlGraceMs after the first miss.
+std::atomic<Clock::rep> missing_since{0};
+
+bool ServesOwnWindows() {
+  std::error_code ec;
+  return std::filesystem::exists(framework::WindowDirectory().LockPath(getpid()), ec);
+}
+
+enum class Found { kWindow, kSelf, kNone };
+
+Found FindControlWindow(framework::HWND& window) {
+  for (;;) {
+    window = framework::FindWindow("StateServer");
+    if (window != 0) {
+      missing_since = 0;
+      return Found::kWindow;
+    }
+    if (ServesOwnWindows()) return Found::kSelf;
+    Clock::rep now = Clock::now().time_since_epoch().count();
+    Clock::rep expected = 0;
+    missing_since.compare_exchange_strong(expected, now);
+    Clock::rep since = missing_since.load();
+    auto waited = Clock::duration(now - since);
+    if (since != 0 && waited >= std::chrono::milliseconds(kControlGraceMs)) return Found::kNone;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+Answer Ask(outside::LayerExchangeRequest& request) {
+  Found found = FindControlWindow(request.window);
+  if (found == Found::kSelf) return Answer::kPass;
+  if (found == Found::kNone) {
+    DebugLine("no control program");
+    return Answer::kNoControl;
+  }
+  request.timeout_ms = kVerdictTimeoutMs;
+  request.wait_while_asking = true;
+  std::function<void(const std::string&)> step;
+  if (Debugging()) step = [](const std::string& line) { DebugLine(line); };
+  outside::LayerExchangeResult result = outside::RunLayerExchange(request, step);
+  switch (result.outcome) {
+    case outside::ExchangeOutcome::kAllowed:
+    case outside::ExchangeOutcome::kRefused:
+      return Answer::kPass;
+    case outside::ExchangeOutcome::kBlocked:
+      return Answer::kBlock;
+    default:
+      return Answer::kNoControl;
+  }
+}
+
+}  // namespace
+
+Answer AskAboutConnection(const std::string& address, std::uint16_t port) {
+  outside::LayerExchangeRequest request;
+  request.pid_text = std::to_string(getpid());
+  request.request_number = NextRequestNumber();
+  control::ConnectionRecord record;
+  const std::string& program = ProgramPath();
+  std::copy_n(program.begin(), std::min(program.size(), record.programPath.size() - 1), record.programPath.begin());
+  std::copy_n(address.begin(), std::min(address.size(), record.address.size() - 1), record.address.begin());
+  record.port = port;
+  record.processId = static_cast<std::uint32_t>(getpid());
+  record.requestNumber = request.request_number;
+  request.record = record;
+  return Ask(request);
+}
+
+Answer AskAboutText(const std::string& text) {
+  outside::LayerExchangeRequest request;
+  request.pid_text = std::to_string(getpid());
+  request.request_number = NextRequestNumber();
+  request.text = text;
+  return Ask(request);
+}
+
+bool FailOpen() {
+  std::error_code ec;
+  if (!std::filesystem::exists(platform::MachineRootPath() / "registry.db", ec)) return false;
+  platform::RegistryKey key;
+  if (key.Open(control::kSettingsKey, platform::KEY_READ) != platform::ERROR_SUCCESS) return false;
+  platform::DWORD value = 0;
+  return key.QueryDword("LAYER_FAIL_OPEN", value) == platform::ERROR_SUCCESS && value != 0;
+}
+
+}  // namespace layer

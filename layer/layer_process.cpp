@@ -1,0 +1,101 @@
+#include "layer/layer_process.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "control/layer/layer_identity.h"
+#include "platform/machine_root.h"
+#include "platform/socket_catalog.h"
+
+namespace layer {
+namespace {
+
+enum State : int { kUnknown, kInstalled, kNotInstalled };
+
+// Written once per process under `mutex` (or by the fork handler), read without it afterwards.
+std::atomic<int> state{kUnknown};
+std::atomic<std::int32_t> request_counter{0};
+std::mutex mutex;
+std::string program_path;
+bool debugging = false;
+
+bool CatalogHoldsLayer() {
+  std::error_code ec;
+  if (!std::filesystem::exists(platform::MachineRootPath() / "winsock.db", ec)) return false;
+  platform::WCHAR path[platform::MAX_PATH + 1] = {};
+  int length = platform::MAX_PATH + 1;
+  int error = 0;
+  return platform::WSCGetProviderPath(control::kLayerProviderId, path, &length, &error) == 0;
+}
+
+std::string ReadProgramPath() {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
+}
+
+// The catalog is read again in a child: it may belong to another session by the time it asks.
+void RegisterForkHandlers() {
+  pthread_atfork([] { mutex.lock(); }, [] { mutex.unlock(); },
+                 [] {
+                   mutex.unlock();
+                   state = kUnknown;
+                   request_counter = 0;
+                 });
+}
+
+void Decide() {
+  static std::once_flag registered;
+  std::call_once(registered, RegisterForkHandlers);
+  std::lock_guard lock(mutex);
+  if (state != kUnknown) return;
+  const char* debug = std::getenv("QUORIN7_LAYER_DEBUG");
+  debugging = debug && std::string(debug) == "1";
+  program_path = ReadProgramPath();
+  bool installed = false;
+  try {
+    installed = CatalogHoldsLayer();
+  } catch (...) {
+    installed = false;
+  }
+  state = installed ? kInstalled : kNotInstalled;
+  DebugLine(std::string("catalog read: ") + (installed ? "installed" : "not installed"));
+}
+
+}  // namespace
+
+bool Installed() {
+  int current = state.load(std::memory_order_acquire);
+  if (current == kUnknown) {
+    Decide();
+    current = state.load(std::memory_order_acquire);
+  }
+  return current == kInstalled;
+}
+
+const std::string& ProgramPath() { return program_path; }
+
+std::int32_t NextRequestNumber() {
+  std::int32_t number = ++request_counter;
+  while (number <= 0) {  // after wrapping: request numbers of the text form must not be 0
+    request_counter = 0;
+    number = ++request_counter;
+  }
+  return number;
+}
+
+bool Debugging() { return debugging; }
+
+void DebugLine(const std::string& line) {
+  if (!debugging) return;
+  std::string text = "winorbenix[" + std::to_string(getpid()) + "]: " + line + "\n";
+  ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+  (void)ignored;
+}
+
+}  // namespace layer

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "control/layer/remove_layer.h"
+#include "platform/machine_root.h"
 #include "tests/control/program_fixture.h"
 
 namespace {
@@ -122,9 +123,8 @@ class WebServer {
         response.set_content(PageBytes(), "application/octet-stream");
       }
     });
-    port_ = server_.bind_to_any_port(address);
+    port_ = server_.bind_to_any_port(address);  // listening from here on
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
   }
   ~WebServer() {
     server_.stop();

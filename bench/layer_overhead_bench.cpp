@@ -1,6 +1,7 @@
 // What the socket layer costs a program while it is not installed (no catalog entry on the machine
 // root, as on a machine where it was never installed or has been removed): a fresh loopback TCP
-// connection (socket, connect, accept, close) and a small send on a connected socket, each once
+// connection (socket, connect, accept, close), a small send on a connected socket, and a connect
+// plus a send on a closed descriptor (no network work at all), each once
 // through the C library's calls and once through winorbenix.dll's, in the same run. The layer is
 // loaded with dlopen and its exported calls are taken from it, which is the code LD_PRELOAD puts
 // in front of the C library's. Compare the pairs: the difference is the layer's cost.
@@ -86,14 +87,33 @@ void SmallSend(benchmark::State& state, Calls calls) {
   ::close(server);
 }
 
+// The same calls on a closed descriptor: the kernel answers EBADF at once, so what remains is the
+// call's own cost and the layer's share of it stands out from the noise of real connections.
+void ClosedDescriptor(benchmark::State& state, Calls calls) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(9);
+  char bytes[64] = {};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(calls.connect(-1, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    benchmark::DoNotOptimize(calls.send(-1, bytes, sizeof bytes, 0));
+  }
+}
+
 void BM_ConnectLibc(benchmark::State& state) { FreshConnection(state, LibcCalls()); }
 void BM_ConnectLayerNotInstalled(benchmark::State& state) { FreshConnection(state, LayerCalls()); }
 void BM_SendLibc(benchmark::State& state) { SmallSend(state, LibcCalls()); }
 void BM_SendLayerNotInstalled(benchmark::State& state) { SmallSend(state, LayerCalls()); }
 
+void BM_ClosedDescriptorLibc(benchmark::State& state) { ClosedDescriptor(state, LibcCalls()); }
+void BM_ClosedDescriptorLayerNotInstalled(benchmark::State& state) { ClosedDescriptor(state, LayerCalls()); }
+
 BENCHMARK(BM_ConnectLibc);
 BENCHMARK(BM_ConnectLayerNotInstalled);
 BENCHMARK(BM_SendLibc);
 BENCHMARK(BM_SendLayerNotInstalled);
+BENCHMARK(BM_ClosedDescriptorLibc);
+BENCHMARK(BM_ClosedDescriptorLayerNotInstalled);
 
 }  // namespace

@@ -22,11 +22,14 @@ namespace framework {
 namespace {
 
 struct ClientConnection {
-  explicit ClientConnection(int descriptor) : fd(descriptor) {}
+  explicit ClientConnection(int descriptor) : fd(descriptor), owner(CurrentProcessId()) {}
   ~ClientConnection() { close(fd); }
   ClientConnection(const ClientConnection&) = delete;
   ClientConnection& operator=(const ClientConnection&) = delete;
   int fd;
+  // The process that connected: a child made by fork inherits the thread's cached connections,
+  // and a socket shared with the parent would mix up the two processes' replies.
+  pid_t owner;
   bool busy = false;
 };
 
@@ -110,6 +113,7 @@ bool AwaitReply(int fd, RemoteReply& reply) {
 // (cached when there was none). `reused` tells whether it has carried frames before.
 ClientConnection* Acquire(const std::string& path, std::unique_ptr<ClientConnection>& own, bool& reused) {
   auto& cached = connections[path];
+  if (cached && cached->owner != CurrentProcessId()) cached.reset();  // inherited through fork
   reused = cached != nullptr && !cached->busy;
   if (reused) return cached.get();
   auto fresh = Connect(path);

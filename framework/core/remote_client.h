@@ -2,7 +2,8 @@
 // Sends and posts to windows of other processes through their endpoints (remote_endpoint.h).
 //
 // Each thread keeps one connection per endpoint it talks to (closed when the thread ends), so
-// many threads can send at once without sharing a connection. A send made while another send of
+// many threads can send at once without sharing a connection. A child made by fork does not use
+// the connections it inherited: it connects afresh. A send made while another send of
 // the same thread to the same endpoint awaits its reply (from a handler run during that wait)
 // uses a connection of its own.
 //

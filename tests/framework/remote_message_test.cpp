@@ -1,6 +1,8 @@
 // Messages between processes: each test's peers are real child processes on the test's machine
 // root, found by window title.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -106,6 +108,25 @@ static testing_support::ChildRegistration registrar("registrar", [](const std::v
     code |= static_cast<int>(offset) << (2 * i);
   }
   return code;
+});
+
+// Sends to "Adder" once (its connection is now cached), forks, and then parent and child both send
+// many kAdd at once, each checking every answer; exit code 0 when every answer was its own.
+static testing_support::ChildRegistration forking_sender("forking_sender", [](const std::vector<std::string>&) {
+  HWND adder = WaitForWindow("Adder");
+  if (SendMessage(adder, kAdd, 1, 1) != 2) return 2;
+  auto send_many = [adder](WPARAM base) {
+    for (WPARAM i = 0; i < 2000; ++i) {
+      if (SendMessage(adder, kAdd, base + i, 1) != static_cast<LRESULT>(base + i + 1)) return 3;
+    }
+    return 0;
+  };
+  pid_t child = fork();
+  if (child == 0) _exit(send_many(1000000));
+  int mine = send_many(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return mine != 0 ? mine : (WIFEXITED(status) ? WEXITSTATUS(status) : 4);
 });
 
 class RemoteMessageTest : public testing_support::MachineTest {};
@@ -234,6 +255,15 @@ TEST_F(RemoteMessageTest, ProcessesSendingToEachOtherDoNotDeadlock) {
 }
 
 // Names keep one number machine-wide, whichever process registers them first and in which order.
+// A child made by fork must not share its parent's connection: the replies would be mixed up.
+TEST_F(RemoteMessageTest, ForkedChildSendsOnAConnectionOfItsOwn) {
+  auto owner = testing_support::SpawnChild("window_owner", {"Adder"});
+  ASSERT_NE(WaitForWindow("Adder"), 0u);
+  auto sender = testing_support::SpawnChild("forking_sender");
+  EXPECT_EQ(sender.Wait(std::chrono::seconds(60)), 0);
+  owner.Kill(SIGKILL);
+}
+
 TEST_F(RemoteMessageTest, RegisteredMessagesAgreeAcrossProcesses) {
   const std::vector<std::string> names{"Alpha", "Beta", "Gamma", "TaskbarCreated"};
   std::vector<testing_support::Child> children;

@@ -21,8 +21,13 @@ enum State : int { kUnknown, kInstalled, kNotInstalled };
 std::atomic<int> state{kUnknown};
 std::atomic<std::int32_t> request_counter{0};
 std::mutex mutex;
-std::string program_path;
 bool debugging = false;
+
+// Never destroyed, like everything the intercepted calls may reach during the host's exit.
+std::string& Path() {
+  static auto* path = new std::string;
+  return *path;
+}
 
 bool CatalogHoldsLayer() {
   std::error_code ec;
@@ -56,7 +61,7 @@ void Decide() {
   if (state != kUnknown) return;
   const char* debug = std::getenv("QUORIN7_LAYER_DEBUG");
   debugging = debug && std::string(debug) == "1";
-  program_path = ReadProgramPath();
+  Path() = ReadProgramPath();
   bool installed = false;
   try {
     installed = CatalogHoldsLayer();
@@ -78,7 +83,7 @@ bool Installed() {
   return current == kInstalled;
 }
 
-const std::string& ProgramPath() { return program_path; }
+const std::string& ProgramPath() { return Path(); }
 
 std::int32_t NextRequestNumber() {
   std::int32_t number = ++request_counter;

@@ -22,7 +22,13 @@ struct Stream {
 
 std::array<std::atomic<bool>, kMaxTracked> pending{};
 std::mutex mutex;
-std::unordered_map<int, Stream> streams;  // under `mutex`
+
+// Under `mutex`. Made on first use and never destroyed: the host program may still close
+// descriptors from its exit handlers or other threads after static destructors have run.
+std::unordered_map<int, Stream>& Streams() {
+  static auto* streams = new std::unordered_map<int, Stream>;
+  return *streams;
+}
 
 void RegisterForkHandlers() {
   pthread_atfork([] { mutex.lock(); }, [] { mutex.unlock(); }, [] { mutex.unlock(); });
@@ -61,7 +67,7 @@ void StreamTable::Track(int fd, const sockaddr* peer, socklen_t length) {
   stream.peer_length = std::min<socklen_t>(length, sizeof stream.peer);
   std::memcpy(&stream.peer, peer, stream.peer_length);
   std::lock_guard lock(mutex);
-  streams[fd] = std::move(stream);
+  Streams()[fd] = std::move(stream);
   pending[static_cast<std::size_t>(fd)].store(true, std::memory_order_relaxed);
 }
 
@@ -69,14 +75,14 @@ void StreamTable::Forget(int fd) {
   if (!Pending(fd)) return;
   std::lock_guard lock(mutex);
   pending[static_cast<std::size_t>(fd)].store(false, std::memory_order_relaxed);
-  streams.erase(fd);
+  Streams().erase(fd);
 }
 
 StreamStart StreamTable::Examine(int fd, std::string_view bytes) {
   std::lock_guard lock(mutex);
   StreamStart start;
-  auto it = streams.find(fd);
-  if (it == streams.end()) {
+  auto it = Streams().find(fd);
+  if (it == Streams().end()) {
     start.decided = true;
     return start;
   }
@@ -92,7 +98,7 @@ StreamStart StreamTable::Examine(int fd, std::string_view bytes) {
   }
   if (start.decided) {
     pending[static_cast<std::size_t>(fd)].store(false, std::memory_order_relaxed);
-    streams.erase(it);
+    Streams().erase(it);
   }
   return start;
 }

@@ -396,6 +396,22 @@ TEST_F(LayerProgramsTest, WithoutControlProgramWebRequestsGetTheNotRunningPageUn
   EXPECT_EQ(local.RequestsFor(host), 1u);
 }
 
+// Where the layer is loaded into every program, the control program carries it too: its own
+// service queries must go straight through, not wait for a control program that is itself.
+TEST_F(LayerProgramsTest, TheControlProgramsOwnConnectionsAreNotJudged) {
+  setenv("LD_PRELOAD", layer_.c_str(), 1);
+  setenv("QUORIN7_LAYER_DEBUG", "1", 1);
+  StartResident();
+  unsetenv("LD_PRELOAD");
+  unsetenv("QUORIN7_LAYER_DEBUG");
+  RunResult blocked = Curl(HttpUrl("games.test"), root() / "blocked.out");
+  EXPECT_EQ(blocked.output, "403");
+  std::string log = ReadFile(ResidentLog());
+  EXPECT_NE(log.find("catalog read: installed"), std::string::npos) << "the layer is loaded\n" << log;
+  EXPECT_EQ(log.find("no control program"), std::string::npos) << log;
+  EXPECT_NE(log.find("logged in as ann"), std::string::npos) << log;
+}
+
 // --- many requests, threads and processes -------------------------------------------------------
 
 // 200 fresh-connection requests from 20 threads, every second one to the blocked site.

@@ -106,7 +106,7 @@ bool FailOpen() {
   platform::RegistryKey key;
   if (key.Open(control::kSettingsKey, platform::KEY_READ) != platform::ERROR_SUCCESS) return false;
   platform::DWORD value = 0;
-  return key.QueryDword("LAYER_FAIL_OPEN", value) == platform::ERROR_SUCCESS && value != 0;
+  return key.QueryDword(control::kLayerFailOpenValue, value) == platform::ERROR_SUCCESS && value != 0;
 }
 
 }  // namespace layer

@@ -19,6 +19,10 @@ namespace control {
 
 inline constexpr std::string_view kSettingsKey = "Software\\Orbenix\\WardlaneWin";
 
+// A DWORD beside the settings that only the socket layer reads: non-zero lets every request pass
+// while no control program answers (default 0: web requests are stopped then).
+inline constexpr std::string_view kLayerFailOpenValue = "LAYER_FAIL_OPEN";
+
 // Dial-up policy when the machine is offline (DIAL).
 inline constexpr std::int32_t kDialNever = 0;
 inline constexpr std::int32_t kDialPrompt = 1;

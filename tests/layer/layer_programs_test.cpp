@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "control/layer/remove_layer.h"
+#include "control/service/settings_store.h"
 #include "platform/machine_root.h"
 #include "tests/control/program_fixture.h"
 
@@ -389,7 +390,7 @@ TEST_F(LayerProgramsTest, WithoutControlProgramWebRequestsGetTheNotRunningPageUn
   RunResult loopback = Curl(HttpUrl("news.test"), root() / "loopback.out");
   EXPECT_TRUE(ReadFile(root() / "loopback.out") == PageBytes()) << loopback.output;
 
-  ASSERT_NO_FATAL_FAILURE(SetDword("LAYER_FAIL_OPEN", 1));
+  ASSERT_NO_FATAL_FAILURE(SetDword(std::string(control::kLayerFailOpenValue), 1));
   RunResult open = fetch(root() / "open.out");
   EXPECT_EQ(open.output, "200");
   EXPECT_TRUE(ReadFile(root() / "open.out") == PageBytes());

@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "layer/ask_control.h"

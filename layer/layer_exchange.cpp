@@ -92,7 +92,8 @@ LayerExchangeResult RunLayerExchange(const LayerExchangeRequest& request,
                                            reinterpret_cast<framework::LPARAM>(&data));
   say("accepted: " + std::to_string(result.accepted));
   if (result.accepted == 0) {
-    result.outcome = ExchangeOutcome::kRefused;
+    // A send to a control program that ended meanwhile also gives 0: that is no refusal.
+    result.outcome = framework::IsWindow(window) ? ExchangeOutcome::kRefused : ExchangeOutcome::kNoWindow;
     return result;
   }
   const auto pid = static_cast<framework::WPARAM>(static_cast<std::uint32_t>(control::AtoiLike(request.pid_text)));

@@ -119,11 +119,22 @@ Action JudgeFirstBytes(int fd, std::string_view bytes) {
   StreamStart start = StreamTable::Instance().Examine(fd, bytes);
   if (!start.decided || start.first.kind == StreamKind::kOther || start.first.kind == StreamKind::kIncomplete)
     return Action::kWrite;
-  Answer answer = AskAboutText(start.first.text);
+  Answer answer = Answer::kNoControl;
+  try {
+    answer = AskAboutText(start.first.text);
+  } catch (...) {
+    // The exchange could not be made (say the machine root is out of reach): the same as no
+    // control program answering.
+  }
   BlockReason reason = BlockReason::kBlocked;
   if (answer == Answer::kPass) return Action::kWrite;
   if (answer == Answer::kNoControl) {
-    if (start.loopback || FailOpen()) return Action::kWrite;
+    bool fail_open = false;
+    try {
+      fail_open = FailOpen();
+    } catch (...) {
+    }
+    if (start.loopback || fail_open) return Action::kWrite;
     reason = BlockReason::kNotRunning;
   }
   DebugLine(std::string(reason == BlockReason::kBlocked ? "blocked: " : "no control program, stopped: ") +

@@ -23,8 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
-// When a lookup last found no control program (Clock ticks; 0: it was found). Requests wait for
-// one to come up only until kControlGraceMs after the first miss.
+// Since when lookups have found no control program (Clock ticks; 0: the last lookup found one).
+// Requests wait for one to come up only until kControlGraceMs after that first miss.
 std::atomic<Clock::rep> missing_since{0};
 
 bool ServesOwnWindows() {

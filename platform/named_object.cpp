@@ -12,9 +12,12 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -78,27 +81,93 @@ int Flock(int fd, int operation) {
   return rc;
 }
 
+// The lock file of the objects folder, kept open by the process: opening it for every create,
+// open and close cost a good part of those operations. flock does not exclude threads that share
+// one descriptor, so its users also take `use`. A child made by fork shares the parent's open
+// file, hence the child opens its own (pid check); fork waits while the file is in use.
+struct SharedLockFile {
+  std::mutex use;
+  std::filesystem::path path;
+  int fd = -1;
+  pid_t pid = 0;
+};
+
+SharedLockFile& TheSharedLockFile() {
+  static auto* file = [] {
+    auto* shared = new SharedLockFile();
+    pthread_atfork([] { TheSharedLockFile().use.lock(); }, [] { TheSharedLockFile().use.unlock(); },
+                   [] { TheSharedLockFile().use.unlock(); });
+    return shared;
+  }();
+  return *file;
+}
+
 // Exclusive hold on the folder's lock file for one create, open or close.
 class FolderLock {
  public:
-  explicit FolderLock(const std::filesystem::path& lock_file)
-      : fd_(open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0 && Flock(fd_, LOCK_EX) != 0) {
-      int saved = errno;
-      close(fd_);
-      fd_ = -1;
-      errno = saved;
+  explicit FolderLock(const std::filesystem::path& lock_file) {
+    SharedLockFile& shared = TheSharedLockFile();
+    std::unique_lock use(shared.use);
+    const pid_t pid = getpid();
+    if (shared.fd < 0 || shared.pid != pid || shared.path != lock_file) {
+      if (shared.fd >= 0) close(shared.fd);
+      shared.fd = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      shared.path = shared.fd >= 0 ? lock_file : std::filesystem::path();
+      shared.pid = pid;
+      if (shared.fd < 0) return;
     }
+    if (Flock(shared.fd, LOCK_EX) != 0) return;
+    fd_ = shared.fd;
+    use_ = std::move(use);
   }
   ~FolderLock() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) Flock(fd_, LOCK_UN);
   }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
   bool Held() const { return fd_ >= 0; }
 
  private:
-  int fd_;
+  int fd_ = -1;
+  std::unique_lock<std::mutex> use_;
+};
+
+// The run directory of the current machine root, and whether its objects folder is known to
+// exist, remembered per machine-root setting: resolving and creating them for every create and
+// open cost several system calls. Forget() makes the next call resolve them afresh.
+class ObjectPlace {
+ public:
+  static ObjectPlace& Instance() {
+    static auto* place = new ObjectPlace();
+    return *place;
+  }
+  // The run directory; throws when it cannot be made.
+  std::filesystem::path Run(bool& folder_made) {
+    const char* env = std::getenv("QUORIN7_MACHINE");
+    std::string setting = env ? env : "";
+    std::lock_guard lock(mutex_);
+    if (!run_ || setting != setting_) {
+      run_ = RunDirectory();
+      setting_ = std::move(setting);
+      folder_made_ = false;
+    }
+    folder_made = folder_made_;
+    return *run_;
+  }
+  void FolderMade() {
+    std::lock_guard lock(mutex_);
+    folder_made_ = true;
+  }
+  void Forget() {
+    std::lock_guard lock(mutex_);
+    run_.reset();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string setting_;
+  std::optional<std::filesystem::path> run_;
+  bool folder_made_ = false;
 };
 
 std::filesystem::path LockFileOf(const std::filesystem::path& object_file) {
@@ -178,24 +247,38 @@ void NamedObject::CreateLocal(Kind kind, const State& initial) {
 }
 
 void NamedObject::Attach(Kind kind, std::string_view name, const State* create) {
+  Attach(kind, name, create, /*remembered=*/true);
+  // With O_CREAT, "no such file" means a folder removed since it was remembered: make it again.
+  if (create && !IsValid() && error_ == std::errc::no_such_file_or_directory) {
+    error_.clear();
+    Attach(kind, name, create, /*remembered=*/false);
+  }
+}
+
+void NamedObject::Attach(Kind kind, std::string_view name, const State* create, bool remembered) {
   std::filesystem::path run;
+  bool folder_made = false;
   try {
-    run = RunDirectory();
+    if (!remembered) ObjectPlace::Instance().Forget();
+    run = ObjectPlace::Instance().Run(folder_made);
   } catch (const std::exception&) {
     error_ = std::make_error_code(std::errc::io_error);
     return;
   }
+  const std::filesystem::path folder = run / "objects";
+  std::filesystem::path path = folder / FileName(kind, name);
   FolderLock lock(run / "objects.lock");
   if (!lock.Held()) {
     error_ = LastError();
     return;
   }
-  const std::filesystem::path folder = run / "objects";
-  if (create && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    error_ = LastError();
-    return;
+  if (create && !folder_made) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      error_ = LastError();
+      return;
+    }
+    ObjectPlace::Instance().FolderMade();
   }
-  std::filesystem::path path = folder / FileName(kind, name);
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
   if (fd < 0) {
     error_ = LastError();

@@ -14,8 +14,8 @@
 //
 // Lifetime, as for kernel objects: a named object exists while some handle has it open. Every
 // handle holds a shared flock on the object file; create, open and close run under an exclusive
-// flock on RunDirectory()/objects.lock, so "no other holder" is decided without races between
-// processes. A creator that finds no other holder (a stale file left by a crashed holder included)
+// flock on RunDirectory()/objects.lock (through one descriptor the process keeps open, with a
+// process mutex beside it), so "no other holder" is decided without races between processes. A creator that finds no other holder (a stale file left by a crashed holder included)
 // initialises the record afresh; the last close removes the file. Files are owner-only (0600).
 //
 // Robustness: a holder that dies, even by SIGKILL, releases its flock with its descriptors. A
@@ -91,6 +91,8 @@ class NamedObject {
  private:
   void CreateLocal(Kind kind, const State& initial);
   void Attach(Kind kind, std::string_view name, const State* create);
+  // `remembered`: may use the remembered run directory (false: resolves and makes it afresh).
+  void Attach(Kind kind, std::string_view name, const State* create, bool remembered);
   bool Lock();
   void Unlock();
   // Called with the lock held: makes sleepers re-check the state; returns how many to wake.

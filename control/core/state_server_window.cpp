@@ -6,12 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "control/core/layer_request.h"
 #include "control/core/verdict_state.h"
 #include "control/core/verdict_worker.h"
+#include "control/core/worker_threads.h"
 #include "control/service/group_store.h"
 #include "control/service/lenient_number.h"
 #include "control/service/login_steps.h"
@@ -152,10 +151,10 @@ framework::LRESULT StateServerWindow::AcceptLayerMessage(framework::HWND,
     request->dataFolder = s.data_folder;
     request->guid = s.guid;
     Trace("accepted " + request->eventName);
-    try {
-      std::thread(VerdictWorker, std::move(request)).detach();
-    } catch (const std::system_error&) {
+    LayerRequest* handed = request.release();
+    if (!VerdictWorkerThreads().Start([handed] { VerdictWorker(std::unique_ptr<LayerRequest>(handed)); })) {
       // No worker means no verdict would ever be stored: refuse, so the layer does not wait.
+      delete handed;
       return 0;
     }
     return 1;

@@ -10,7 +10,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
-.PHONY: all deps configure build test run clean bench
+.PHONY: all deps configure build test load run clean bench
 
 all: build
 
@@ -24,7 +24,11 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 300 -j $(JOBS)
+	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 300 -j $(JOBS) -LE load
+
+# The full load runs (minutes on two cores), one at a time.
+load: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -L load
 
 run: build
 	@BUILD_DIR=$(BUILD_DIR) bash scripts/run-demo.sh

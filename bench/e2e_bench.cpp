@@ -1,15 +1,20 @@
-// Accept-to-verdict through the real programs: the stand-in service and a headless quorin7 run as
-// child processes on a private machine root, and the benchmark speaks the layer protocol to them
-// (find the window, named event, WM_COPYDATA, wait, 0x8011) from 1, 4 and 16 client threads at
-// once, for a web request whose directory is already in the site cache. Beside it, in the same
-// run, the raw cost of the parts every request goes through: two cross-process sends to the
-// resident window, one thread start, one named-event signal and wake-up. bench/run-e2e.sh prints
-// the table with the ratios.
+// One layer exchange through the real programs: the stand-in service and a headless quorin7 run as
+// child processes on a private machine root, and the benchmark makes the whole exchange as the
+// layer does (create the named event, find the window, WM_COPYDATA, wait, 0x8011, close the event)
+// from 1, 4 and 16 client threads at once, for a web request whose directory is already in the
+// site cache. Beside it, in the same run, the raw parts an exchange cannot do without, measured
+// with plain system calls and none of our code: two Unix-socket round trips between two processes,
+// one thread start, one signal and wake-up of a waiting thread. bench/run-e2e.sh prints the table
+// with the ratios. The file uses only interfaces that older builds have, so the same benchmark can
+// measure an earlier revision in the same run (bench/compare-e2e.sh).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,9 +37,7 @@
 #include "control/service/data_file_scrambler.h"
 #include "control/service/settings_store.h"
 #include "framework/core/find_window.h"
-#include "framework/core/send_message.h"
 #include "layer/layer_exchange.h"
-#include "platform/named_event.h"
 #include "platform/registry.h"
 
 extern char** environ;
@@ -52,7 +55,6 @@ constexpr const char* kAccounts = R"({
 // which here is the directory itself); every benchmark request lies below it.
 constexpr const char* kWarmUrl = "http://www.example.test/news";
 constexpr const char* kRequestUrl = "http://www.example.test/news/today.html";
-constexpr framework::UINT kQueryVerdict = 0x8011;
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -100,7 +102,6 @@ class Rig {
     char pattern[] = "/tmp/q7-e2e-bench-XXXXXX";
     root_ = mkdtemp(pattern);
     setenv("QUORIN7_MACHINE", root_.c_str(), 1);
-    setenv("QUORIN7_TRACE", "1", 1);
     std::ofstream(root_ / "accounts.json") << kAccounts;
     service_ = Start("filter-service", {"--accounts", (root_ / "accounts.json").string()}, ServiceLog());
     std::smatch match;
@@ -113,12 +114,11 @@ class Rig {
     }
     std::ofstream(root_ / "hosts") << "service.halvex.test " << match[1].str() << "\n";
     WriteSettings();
+    // No trace: the resident runs as it does on a user's machine. The warm-up exchanges below
+    // fail when the automatic login did not succeed.
     resident_ = Start("quorin7", {}, root_ / "quorin7.log");
-    if (!WaitFor([&] { return ReadFile(root_ / "quorin7.log").find("started:") != std::string::npos; }))
+    if (!WaitFor([&] { return (window_ = framework::FindWindow("StateServer")) != 0; }))
       Fail("quorin7 did not start:\n" + ReadFile(root_ / "quorin7.log"));
-    if (ReadFile(root_ / "quorin7.log").find("logged in as pat") == std::string::npos)
-      Fail("quorin7 did not log in:\n" + ReadFile(root_ / "quorin7.log"));
-    window_ = framework::FindWindow("StateServer");
     if (Exchange(kWarmUrl).outcome != outside::ExchangeOutcome::kAllowed ||
         Exchange(kRequestUrl).outcome != outside::ExchangeOutcome::kAllowed ||
         ReadFile(ServiceLog()).find(kRequestUrl) != std::string::npos) {
@@ -131,15 +131,17 @@ class Rig {
     std::filesystem::remove_all(root_);
   }
 
-  framework::HWND window() const { return window_; }
-
   outside::LayerExchangeResult Exchange(const std::string& url) {
     outside::LayerExchangeRequest request;
     request.pid_text = std::to_string(::getpid());
     request.request_number = ++next_number_;
     request.text = outside::WebRequestText(url);
     request.timeout_ms = 20000;
-    return outside::RunLayerExchange(request);
+    const auto started = std::chrono::steady_clock::now();
+    outside::LayerExchangeResult result = outside::RunLayerExchange(request);
+    // The whole exchange, event and window lookup included, as the layer pays for it.
+    result.latency = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    return result;
   }
 
  private:
@@ -219,47 +221,85 @@ void BM_AcceptToVerdict(benchmark::State& state) {
   }
 }
 
-// What the layer sends besides the request itself: WM_COPYDATA and 0x8011 both cross to the
-// resident's window. A query for a key never stored does nothing but look it up.
-void BM_TwoCrossProcessSends(benchmark::State& state) {
-  framework::HWND window = TheRig().window();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(framework::SendMessage(window, kQueryVerdict, 1, -1));
-    benchmark::DoNotOptimize(framework::SendMessage(window, kQueryVerdict, 1, -2));
+// Two raw round trips between two processes over a Unix socket, with the sizes of the layer's
+// frames (a 48-byte header and a web request head out, 8 bytes back): what the two sends of an
+// exchange cannot do without. The other process is a child that only echoes.
+void BM_RawTwoSocketRoundTrips(benchmark::State& state) {
+  constexpr std::size_t kFrame = 48 + 60;
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    state.SkipWithError("socketpair");
+    return;
   }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    char buffer[kFrame];
+    for (;;) {
+      std::size_t got = 0;
+      while (got < kFrame) {
+        const ssize_t n = read(fds[1], buffer + got, kFrame - got);
+        if (n <= 0) _exit(0);
+        got += static_cast<std::size_t>(n);
+      }
+      const std::int64_t reply = 1;
+      if (write(fds[1], &reply, sizeof reply) != sizeof reply) _exit(0);
+    }
+  }
+  close(fds[1]);
+  char request[kFrame] = {};
+  for (auto _ : state) {
+    for (int trip = 0; trip < 2; ++trip) {
+      std::int64_t reply = 0;
+      if (write(fds[0], request, kFrame) != static_cast<ssize_t>(kFrame) ||
+          read(fds[0], &reply, sizeof reply) != sizeof reply) {
+        state.SkipWithError("echo failed");
+        break;
+      }
+    }
+  }
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
 }
 
-void BM_ThreadStart(benchmark::State& state) {
+void BM_RawThreadStart(benchmark::State& state) {
   for (auto _ : state) std::thread([] {}).join();
 }
 
-// One signal and the wake-up of the thread waiting for it, as the worker wakes the layer: measured
-// as a round trip between two threads over two named events, two signal-and-wake-ups per iteration.
-void BM_EventSignalWaitRoundTrip(benchmark::State& state) {
-  TheRig();  // the machine root
-  platform::NamedEvent ping = platform::NamedEvent::Create("e2e-bench-ping", false, false);
-  platform::NamedEvent pong = platform::NamedEvent::Create("e2e-bench-pong", false, false);
+long Futex(std::atomic<std::uint32_t>& word, int op, std::uint32_t value) {
+  return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), op, value, nullptr, nullptr, 0);
+}
+
+// One signal and the wake-up of the thread waiting for it, on a bare futex: measured as a round
+// trip between two threads, two signal-and-wake-ups per iteration.
+void BM_RawSignalWakeRoundTrip(benchmark::State& state) {
+  std::atomic<std::uint32_t> ping{0}, pong{0};
   std::atomic<bool> stop{false};
   std::thread partner([&] {
-    for (;;) {
-      ping.Wait(platform::kInfinite);
+    for (std::uint32_t seen = 0;;) {
+      while (ping.load() == seen) Futex(ping, FUTEX_WAIT_PRIVATE, seen);
+      seen = ping.load();
       if (stop) return;
-      pong.Set();
+      pong.fetch_add(1);
+      Futex(pong, FUTEX_WAKE_PRIVATE, 1);
     }
   });
   for (auto _ : state) {
-    ping.Set();
-    pong.Wait(platform::kInfinite);
+    const std::uint32_t seen = pong.load();
+    ping.fetch_add(1);
+    Futex(ping, FUTEX_WAKE_PRIVATE, 1);
+    while (pong.load() == seen) Futex(pong, FUTEX_WAIT_PRIVATE, seen);
   }
   stop = true;
-  ping.Set();
+  ping.fetch_add(1);
+  Futex(ping, FUTEX_WAKE_PRIVATE, 1);
   partner.join();
 }
 
 BENCHMARK(BM_AcceptToVerdict)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
-BENCHMARK(BM_TwoCrossProcessSends)->UseRealTime();
-BENCHMARK(BM_ThreadStart)->UseRealTime();
-BENCHMARK(BM_EventSignalWaitRoundTrip)->UseRealTime();
+BENCHMARK(BM_RawTwoSocketRoundTrips)->UseRealTime();
+BENCHMARK(BM_RawThreadStart)->UseRealTime();
+BENCHMARK(BM_RawSignalWakeRoundTrip)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // quorin7: the control program (see control_app.h).
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <thread>
@@ -41,9 +42,25 @@ void ApplyOverrideTimeScale() {
 }
 #endif
 
+// Every waiting request holds descriptors here (the layer's connection and its event), and a
+// family's browsers open thousands of connections: take as many descriptors as Linux allows, the
+// soft limit up to the hard one, and more where the process may raise the hard limit.
+void RaiseDescriptorLimit() {
+  constexpr rlim_t kWanted = 1 << 16;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kWanted) {
+    rlimit raised{kWanted, kWanted};
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return;
+  }
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  RaiseDescriptorLimit();
   WatchStopSignals();
 #ifdef Q7_OVERRIDE_TIME_SCALE_SWITCH
   ApplyOverrideTimeScale();

@@ -11,3 +11,4 @@ for b in "${benches[@]}"; do
   "$b" --benchmark_min_time=0.2
 done
 echo "== e2e_bench (accept to verdict through the real programs)"; BUILD_DIR="$build" "$(dirname "$0")/../bench/run-e2e.sh"
+echo "== the layer beside Privoxy (fresh-connection GETs on loopback)"; BUILD_DIR="$build" "$(dirname "$0")/../bench/run-proxy-compare.sh"

@@ -147,9 +147,14 @@ TEST_F(LoadTest, RequestsWaitingAtTheLoginGateAllGetTheirVerdict) {
               kClients * kPerClient, waiting, rss_before, rss_waiting, per_worker_kb);
   RecordProperty("kb_per_waiting_worker", std::to_string(per_worker_kb));
 
-  ASSERT_EQ(RunProgram("uictl", {"--pid", pid, "select", kLoginDialog, "1053", "ann"}).exit_code, 0);
-  ASSERT_EQ(RunProgram("uictl", {"--pid", pid, "type", kLoginDialog, "1005", "annpw"}).exit_code, 0);
-  ASSERT_EQ(RunProgram("uictl", {"--pid", pid, "click", kLoginDialog, "1"}).exit_code, 0);
+  for (const std::vector<std::string>& step : {std::vector<std::string>{"select", kLoginDialog, "1053", "ann"},
+                                                {"type", kLoginDialog, "1005", "annpw"},
+                                                {"click", kLoginDialog, "1"}}) {
+    std::vector<std::string> args{"--pid", pid};
+    args.insert(args.end(), step.begin(), step.end());
+    const auto done = RunProgram("uictl", args);
+    ASSERT_EQ(done.exit_code, 0) << step[0] << ": " << done.output;
+  }
 
   EXPECT_EQ(first.Wait(150s), 0) << ReadFile(root() / "first.log");
   const std::string summary = "requests " + std::to_string(kPerClient) + " allowed " + std::to_string(kPerClient) +

@@ -1,0 +1,134 @@
+// Sequential fresh-connection GETs on loopback, for comparing what a filter adds to one GET:
+//   fresh_get_client --serve                      answers every connection with a small page;
+//                                                 prints the port it listens on
+//   fresh_get_client --target PORT --count N [--proxy PORT] [--exchanges]
+// Each GET opens a new connection (to the target, or to the HTTP proxy), sends the request with
+// "Connection: close", reads the answer to its end and closes. --exchanges makes, per GET, the two
+// exchanges the socket layer makes (a connection record before the connect, the request head
+// before the first write) through the layer protocol's client, for when the layer itself is not
+// built. Prints the median and mean time of one GET in microseconds.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "layer/layer_exchange.h"
+
+namespace {
+
+int Serve() {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 128) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    std::perror("serve");
+    return 1;
+  }
+  std::printf("%u\n", ntohs(address.sin_port));
+  std::fflush(stdout);
+  const std::string body = "<html><body>fresh</body></html>\n";
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  for (;;) {
+    int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    // Read the request head, then answer and close.
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = read(connection, buffer, sizeof buffer);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    [[maybe_unused]] auto written = write(connection, answer.data(), answer.size());
+    close(connection);
+  }
+}
+
+bool Exchange(std::int32_t number, std::optional<std::string> text, std::optional<control::ConnectionRecord> record) {
+  outside::LayerExchangeRequest request;
+  request.pid_text = std::to_string(getpid());
+  request.request_number = number;
+  request.text = std::move(text);
+  request.record = std::move(record);
+  request.timeout_ms = 20000;
+  return outside::RunLayerExchange(request).outcome == outside::ExchangeOutcome::kAllowed;
+}
+
+bool Get(int target_port, int proxy_port, bool exchanges, std::int32_t& number) {
+  const std::string host = "127.0.0.1:" + std::to_string(target_port);
+  const std::string request = std::string("GET ") + (proxy_port ? "http://" + host + "/" : "/") +
+                              " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+  const int port = proxy_port ? proxy_port : target_port;
+  if (exchanges) {
+    control::ConnectionRecord record;
+    const std::string program = "/usr/bin/fresh_get_client";
+    std::copy(program.begin(), program.end(), record.programPath.begin());
+    std::strcpy(record.address.data(), "127.0.0.1");
+    record.port = static_cast<std::uint16_t>(port);
+    record.processId = static_cast<std::uint32_t>(getpid());
+    record.requestNumber = ++number;
+    if (!Exchange(record.requestNumber, std::nullopt, record)) return false;
+  }
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (ok && exchanges) ok = Exchange(++number, request, std::nullopt);
+  ok = ok && write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size());
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; ok && (n = read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return ok && answer.rfind("HTTP/1.1 200", 0) == 0 && answer.find("fresh") != std::string::npos;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int target = 0, proxy = 0, count = 1000;
+  bool exchanges = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
+    if (arg == "--serve") return Serve();
+    if (arg == "--target") target = value();
+    else if (arg == "--proxy") proxy = value();
+    else if (arg == "--count") count = value();
+    else if (arg == "--exchanges") exchanges = true;
+    else {
+      std::fprintf(stderr, "usage: fresh_get_client --serve | --target PORT [--count N] [--proxy PORT] [--exchanges]\n");
+      return 2;
+    }
+  }
+  std::int32_t number = 0;
+  std::vector<double> us;
+  for (int i = 0; i < count; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!Get(target, proxy, exchanges, number)) {
+      std::fprintf(stderr, "GET %d failed\n", i + 1);
+      return 1;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(us.begin(), us.end());
+  std::printf("median_us %.1f mean_us %.1f\n", us[us.size() / 2], std::accumulate(us.begin(), us.end(), 0.0) / static_cast<double>(us.size()));
+  return 0;
+}

@@ -22,7 +22,7 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_for() { for _ in $(seq 200); do if eval "$1"; then return 0; fi; sleep 0.1; done; echo "timed out: $1"; exit 1; }
+wait_for() { for _ in $(seq 600); do if eval "$1"; then return 0; fi; sleep 0.1; done; echo "timed out: $1"; exit 1; }
 
 # The loopback server.
 "$client" --serve > "$work/server.port" & pids+=($!)
@@ -60,6 +60,10 @@ if [[ -f "$layer" ]]; then
 fi
 "$bin/quorin7" > "$work/quorin7.log" 2>&1 & pids+=($!)
 wait_for '"$bin/layer-client" --timeout 20000 --get "http://127.0.0.1:$port/" >/dev/null 2>&1'
+# Warm cache: the service's answer (CACHE=1) is kept under the full address, and lookups use the
+# directory of a GET's address, "http://127.0.0.1:PORT": ask once for exactly that address.
+"$bin/layer-client" --timeout 20000 --number 2 \
+  --text "$(printf 'GET http://127.0.0.1:%s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\n\r\n' "$port" "$port")" >/dev/null
 
 run() { "$@" | awk '{print $2}'; }
 direct=() ; proxied=() ; layered=()
@@ -70,7 +74,6 @@ else
   how="the layer's two exchanges per GET through the protocol client (the layer is not built)"
   layered_run() { run "$client" --target "$port" --count "$count" --exchanges; }
 fi
-layered_run >/dev/null  # warms the cache
 # Interleaved rounds; each figure is the median GET time of a round, the table the median round.
 for round in 1 2 3; do
   direct+=("$(run "$client" --target "$port" --count "$count")")

@@ -90,7 +90,16 @@ struct SharedLockFile {
   std::filesystem::path path;
   int fd = -1;
   pid_t pid = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
 };
+
+// Whether `fd` still refers to the file (device, inode): a host program that loads us may close
+// descriptors it does not know and reuse their numbers.
+bool StillRefersTo(int fd, dev_t device, ino_t inode) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
 
 SharedLockFile& TheSharedLockFile() {
   static auto* file = [] {
@@ -109,11 +118,19 @@ class FolderLock {
     SharedLockFile& shared = TheSharedLockFile();
     std::unique_lock use(shared.use);
     const pid_t pid = getpid();
-    if (shared.fd < 0 || shared.pid != pid || shared.path != lock_file) {
-      if (shared.fd >= 0) close(shared.fd);
+    const bool ours = shared.fd >= 0 && StillRefersTo(shared.fd, shared.device, shared.inode);
+    if (!ours || shared.pid != pid || shared.path != lock_file) {
+      if (ours) close(shared.fd);
       shared.fd = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      struct stat st {};
+      if (shared.fd >= 0 && fstat(shared.fd, &st) != 0) {
+        close(shared.fd);
+        shared.fd = -1;
+      }
       shared.path = shared.fd >= 0 ? lock_file : std::filesystem::path();
       shared.pid = pid;
+      shared.device = st.st_dev;
+      shared.inode = st.st_ino;
       if (shared.fd < 0) return;
     }
     if (Flock(shared.fd, LOCK_EX) != 0) return;

@@ -62,6 +62,12 @@ class RememberedWindows {
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->root != root || !EqualsIgnoringCase(it->title, title)) continue;
+      // A host program that loads us may have closed the descriptor and reused its number.
+      struct stat held {};
+      if (fstat(it->lock_fd, &held) != 0 || held.st_dev != it->lock_device || held.st_ino != it->lock_inode) {
+        entries_.erase(it);
+        return 0;
+      }
       DirectoryState now;
       const bool alive = flock(it->lock_fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
       if (alive && ReadState(it->directory, now) && now == it->state) return it->hwnd;
@@ -78,6 +84,11 @@ class RememberedWindows {
     if (!ReadState(directory.path().string(), after) || !(after == before)) return;
     const int lock_fd = open(directory.LockPath(HandleProcess(hwnd)).c_str(), O_RDONLY | O_CLOEXEC);
     if (lock_fd < 0) return;
+    struct stat held {};
+    if (fstat(lock_fd, &held) != 0) {
+      close(lock_fd);
+      return;
+    }
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->root == root && EqualsIgnoringCase(it->title, title)) {
@@ -86,7 +97,7 @@ class RememberedWindows {
       }
     }
     if (entries_.size() >= kCapacity) Forget(std::prev(entries_.end()));
-    entries_.push_front({root, title, directory.path().string(), hwnd, before, lock_fd});
+    entries_.push_front({root, title, directory.path().string(), hwnd, before, lock_fd, held.st_dev, held.st_ino});
   }
 
  private:
@@ -98,6 +109,8 @@ class RememberedWindows {
     HWND hwnd;
     DirectoryState state;
     int lock_fd;
+    dev_t lock_device;
+    ino_t lock_inode;
   };
   void Forget(std::list<Entry>::iterator it) {
     close(it->lock_fd);

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "framework/core/thread_queue.h"
 #include "tests/support/child_process.h"
@@ -16,6 +18,13 @@ namespace {
 using namespace std::chrono_literals;
 using control::WorkerThreads;
 using testing_support::WaitUntil;
+
+// The threads outlive the test (they may still wait for a task when it ends), so their object must
+// too: it is never destroyed.
+WorkerThreads& NewThreads(std::size_t stack_size, std::size_t max_idle, std::chrono::milliseconds idle_lifetime) {
+  static auto* kept = new std::vector<std::unique_ptr<WorkerThreads>>();
+  return *kept->emplace_back(std::make_unique<WorkerThreads>(stack_size, max_idle, idle_lifetime));
+}
 
 // How many tasks this thread has run.
 thread_local int tasks_on_this_thread = 0;
@@ -43,7 +52,7 @@ Seen RunAndWait(WorkerThreads& threads, const std::function<void()>& extra = {})
 
 TEST(WorkerThreadsTest, EveryTaskRunsAtOnceOnAThreadOfItsOwn) {
   // Each task waits until all have started: with any limit or queue this would never end.
-  WorkerThreads threads(256 << 10, 64, 30s);
+  WorkerThreads& threads = NewThreads(256 << 10, 64, 30s);
   constexpr int kTasks = 100;
   std::atomic<int> started{0};
   std::atomic<int> ended{0};
@@ -58,7 +67,7 @@ TEST(WorkerThreadsTest, EveryTaskRunsAtOnceOnAThreadOfItsOwn) {
 }
 
 TEST(WorkerThreadsTest, AnIdleThreadTakesTheNextTaskAndEndsWhenLeftIdle) {
-  WorkerThreads threads(256 << 10, 64, 300ms);
+  WorkerThreads& threads = NewThreads(256 << 10, 64, 300ms);
   EXPECT_EQ(RunAndWait(threads).tasks_before, 0);
   ASSERT_TRUE(WaitUntil([&] { return threads.IdleCount() == 1; }));
   EXPECT_EQ(RunAndWait(threads).tasks_before, 1) << "the idle thread ran the second task";
@@ -67,13 +76,13 @@ TEST(WorkerThreadsTest, AnIdleThreadTakesTheNextTaskAndEndsWhenLeftIdle) {
 }
 
 TEST(WorkerThreadsTest, AThreadWhoseTaskLeftAMessageQueueIsNotReused) {
-  WorkerThreads threads(256 << 10, 64, 30s);
+  WorkerThreads& threads = NewThreads(256 << 10, 64, 30s);
   RunAndWait(threads, [] { framework::ThreadQueue::Current(); });
   EXPECT_EQ(RunAndWait(threads).tasks_before, 0) << "the next task starts on a fresh thread";
 }
 
 TEST(WorkerThreadsTest, NoMoreThanTheMaximumStayIdle) {
-  WorkerThreads threads(256 << 10, 2, 30s);
+  WorkerThreads& threads = NewThreads(256 << 10, 2, 30s);
   std::atomic<int> started{0};
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(threads.Start([&] {
@@ -88,7 +97,7 @@ TEST(WorkerThreadsTest, NoMoreThanTheMaximumStayIdle) {
 
 TEST(WorkerThreadsTest, ThreadsHaveTheStackSizeAskedFor) {
   constexpr std::size_t kStack = 384 << 10;
-  WorkerThreads threads(kStack, 64, 30s);
+  WorkerThreads& threads = NewThreads(kStack, 64, 30s);
   std::size_t stack = 0;
   RunAndWait(threads, [&] {
     pthread_attr_t attributes;

@@ -30,6 +30,7 @@ constexpr ErrorText kErrorTexts[] = {
     {HttpError::kConnectionAborted, "The connection with the server was terminated abnormally"},
     {HttpError::kConnectionReset, "The connection with the server was reset"},
     {HttpError::kInvalidServerResponse, "The server returned an invalid or unrecognized response"},
+    {HttpError::kRedirectFailed, "The redirection failed"},
     {HttpError::kSecureFailure, "An error occurred in the secure channel support"},
 };
 
@@ -51,6 +52,7 @@ constexpr CurlErrorMapping kCurlErrors[] = {
     {CURLE_PARTIAL_FILE, HttpError::kConnectionAborted},
     {CURLE_GOT_NOTHING, HttpError::kInvalidServerResponse},
     {CURLE_WEIRD_SERVER_REPLY, HttpError::kInvalidServerResponse},
+    {CURLE_TOO_MANY_REDIRECTS, HttpError::kRedirectFailed},
     {CURLE_SSL_CONNECT_ERROR, HttpError::kSecureFailure},
     {CURLE_PEER_FAILED_VERIFICATION, HttpError::kSecureFailure},
 };
@@ -143,6 +145,9 @@ struct HttpResponse::Transfer {
   }
 
   void Complete(CURLcode result) {
+    if (oversized)
+      return Fail(HttpError::kInvalidServerResponse,
+                  "the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes");
     if (result != CURLE_OK)
       return Fail(FromCurl(result), error_buffer[0] ? error_buffer : curl_easy_strerror(result));
     NoteHeadersDone();
@@ -172,8 +177,11 @@ struct HttpResponse::Transfer {
   }
 
   // Called by curl once the connection (to the server or the proxy) stands, before the request.
+  // Each hop of a redirect starts its send wait afresh.
   static int OnConnected(void* self_pointer, char*, char*, int, int) {
-    static_cast<Transfer*>(self_pointer)->connected_at = Clock::now();
+    auto* self = static_cast<Transfer*>(self_pointer);
+    self->connected_at = Clock::now();
+    self->answer_begun = false;
     return CURL_PREREQFUNC_OK;
   }
 
@@ -190,13 +198,24 @@ struct HttpResponse::Transfer {
     if (ip && *ip) peer = std::string(ip) + ":" + std::to_string(port);
   }
 
+  // Counts what arrived against kMaxAnswerBytes; false once the answer is too large.
+  bool Receive(size_t bytes) {
+    answer_begun = true;
+    last_data = Clock::now();
+    received += bytes;
+    oversized = received > kMaxAnswerBytes;
+    return !oversized;
+  }
+
   static size_t OnHeader(char* data, size_t size, size_t count, void* self_pointer) {
     auto* self = static_cast<Transfer*>(self_pointer);
     std::string_view header(data, size * count);
-    self->answer_begun = true;
-    self->last_data = Clock::now();
+    if (!self->Receive(header.size())) return 0;
     if (header.starts_with("HTTP/")) {
       self->proxy_authenticate.clear();
+      self->redirect = false;
+    } else if (StartsWithNoCase(header, "Location:")) {
+      self->redirect = true;
     } else if (StartsWithNoCase(header, "Proxy-Authenticate:")) {
       auto value = header.substr(header.find(':') + 1);
       value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
@@ -204,15 +223,17 @@ struct HttpResponse::Transfer {
     } else if (header == "\r\n" || header == "\n") {
       long code = 0;
       curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 200) self->NoteHeadersDone();
+      // A 3xx with a Location is followed by curl; its body is skipped, the next answer counts.
+      const bool followed = code >= 300 && code < 400 && self->redirect;
+      if (code >= 200 && !followed) self->NoteHeadersDone();
     }
     return header.size();
   }
 
   static size_t OnBody(char* data, size_t size, size_t count, void* self_pointer) {
     auto* self = static_cast<Transfer*>(self_pointer);
+    if (!self->Receive(size * count)) return 0;
     self->NoteHeadersDone();
-    self->last_data = Clock::now();
     self->body.append(data, size * count);
     return size * count;
   }
@@ -234,7 +255,10 @@ struct HttpResponse::Transfer {
   std::optional<Clock::time_point> connected_at;
   Clock::time_point last_data;
   bool answer_begun = false;
+  bool redirect = false;  // the answer being received has a Location header
   bool headers_done = false;
+  size_t received = 0;  // header and body bytes of every answer so far
+  bool oversized = false;
   bool done = false;
 
   CURL* easy = nullptr;
@@ -316,6 +340,9 @@ HttpResponse HttpSession::OpenUrl(const std::string& url) {
   curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(t.easy, CURLOPT_USERAGENT, agent_.c_str());
   curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(t.easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(t.easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(t.easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(t.easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(t.easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
   curl_easy_setopt(t.easy, CURLOPT_CONNECT_TO, t.connect_to);

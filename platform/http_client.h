@@ -21,12 +21,17 @@
 // requests. The proxy is the environment's ("preconfigured"): http_proxy, https_proxy, all_proxy
 // and no_proxy as curl reads them. Connections follow the machine's host redirections
 // (platform/host_redirects.h), read again for every request. Only http and https URLs are
-// fetched; redirects are not followed (the 3xx answer is the result).
+// fetched. Redirects are followed, as the system's Internet API does by default: at most
+// kMaxRedirects hops, each to an http or https URL; the answer at the end of the chain is the
+// result. An answer (headers and body together) larger than kMaxAnswerBytes is cut off as a
+// failure (kInvalidServerResponse), so that a server that never stops sending cannot exhaust
+// memory or hold a request forever.
 //
 // Threads: a session and its responses belong to one thread at a time; any number of threads may
 // each run their own sessions at once. All network input and output happens inside OpenUrl and
 // ReadLine on the calling thread; no thread is started.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,8 +54,14 @@ enum class HttpError : std::uint32_t {
   kConnectionAborted = 12030,
   kConnectionReset = 12031,
   kInvalidServerResponse = 12152,
+  kRedirectFailed = 12156,
   kSecureFailure = 12157,
 };
+
+inline constexpr long kMaxRedirects = 5;
+// Far above anything the filtering service sends (its answers and data files are a few KB) and
+// any page the HTML view shows.
+inline constexpr std::size_t kMaxAnswerBytes = 4u << 20;
 
 // The human-readable text of an error, e.g. "The operation timed out"; empty for kNone.
 std::string_view HttpErrorText(HttpError error);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -45,7 +46,16 @@ INSERT OR IGNORE INTO keys(id, parent, name, folded, last_write) VALUES(1, NULL,
 
 struct SqlError {
   int code;
+  int system_error = 0;  // errno, when the file itself could not be opened
 };
+
+thread_local std::string last_store_failure;
+
+std::string FailureText(const SqlError& error) {
+  std::string text = std::string("registry.db: ") + sqlite3_errstr(error.code);
+  if (error.system_error != 0) text += std::string(": ") + std::strerror(error.system_error);
+  return text;
+}
 
 LSTATUS StatusOf(int sqlite_code) {
   switch (sqlite_code & 0xff) {
@@ -220,6 +230,7 @@ class RegistryDatabase {
   // that the busy time-out applies). A write commits only when `body` succeeds.
   LSTATUS Transact(bool write, const std::function<LSTATUS(sqlite3*)>& body) {
     std::lock_guard lock(mutex_);
+    last_store_failure.clear();
     try {
       if (!db_) Connect();
       Exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
@@ -228,9 +239,11 @@ class RegistryDatabase {
       return status;
     } catch (const SqlError& error) {
       Abandon();
+      last_store_failure = FailureText(error);
       return StatusOf(error.code);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
       Abandon();
+      last_store_failure = std::string("registry.db: ") + error.what();
       return ERROR_REGISTRY_IO_FAILED;
     }
   }
@@ -249,7 +262,7 @@ class RegistryDatabase {
     // Created here rather than by SQLite so that it is owner-only from the start; SQLite gives
     // its -wal and -shm files the same mode.
     int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw SqlError{SQLITE_CANTOPEN};
+    if (fd < 0) throw SqlError{SQLITE_CANTOPEN, errno};
     struct stat st {};
     int stat_rc = ::fstat(fd, &st);
     ::close(fd);
@@ -309,6 +322,12 @@ std::shared_ptr<RegistryDatabase> MachineDatabase() {
     return nullptr;
   }
 }
+
+}  // namespace
+
+std::string RegistryStoreFailure() { return last_store_failure; }
+
+namespace {
 
 LSTATUS DeleteBelow(RegistryDatabase& database, std::int64_t parent_id, std::string_view path) {
   std::vector<std::string_view> parts;

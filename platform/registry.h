@@ -84,6 +84,11 @@ struct RegistryValue {
 
 class RegistryDatabase;
 
+// Why the database failed in the calling thread's last registry operation that reached it (locked
+// past the busy time-out, not openable, damaged), in the database's own words with the file, e.g.
+// "registry.db: database is locked"; empty when that operation did not fail so.
+std::string RegistryStoreFailure();
+
 // An open key: a handle with the access it was opened with. Closing (or destroying) it never
 // changes the registry. When the key is deleted while the handle is open, every later operation on
 // the handle fails with ERROR_KEY_DELETED. Operations on a closed handle fail with

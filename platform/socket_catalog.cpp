@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -21,10 +23,15 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 30000;
 
-// Any failure of the store itself; reported as WSANO_RECOVERY.
+// Any failure of the store itself; reported as WSANO_RECOVERY, its text kept for
+// CatalogStoreFailure.
 struct StoreError : std::runtime_error {
-  explicit StoreError(int code) : std::runtime_error(sqlite3_errstr(code)) {}
+  explicit StoreError(int code, int system_error = 0)
+      : std::runtime_error(std::string("winsock.db: ") + sqlite3_errstr(code) +
+                           (system_error ? std::string(": ") + std::strerror(system_error) : "")) {}
 };
+
+thread_local std::string last_store_failure;
 
 // The numeric fields of a record, one column each, in the order of the record.
 struct DwordField {
@@ -254,7 +261,7 @@ class Connection {
     // Created here so that it is owner-only from the start; SQLite gives its -wal and -shm files
     // the same mode.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw StoreError(SQLITE_CANTOPEN);
+    if (fd < 0) throw StoreError(SQLITE_CANTOPEN, errno);
     ::close(fd);
     int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
@@ -289,16 +296,24 @@ class Connection {
 // 0. Returns the reason `body` gave, or WSANO_RECOVERY when the store failed (closing the
 // connection then rolls back whatever was begun).
 int Transact(bool write, const std::function<int(sqlite3*)>& body) {
+  last_store_failure.clear();
   try {
     Connection connection;
     Exec(connection.db(), write ? "BEGIN IMMEDIATE" : "BEGIN");
     int reason = body(connection.db());
     Exec(connection.db(), reason == 0 || !write ? "COMMIT" : "ROLLBACK");
     return reason;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    last_store_failure = error.what();
     return WSANO_RECOVERY;
   }
 }
+
+}  // namespace
+
+std::string CatalogStoreFailure() { return last_store_failure; }
+
+namespace {
 
 int Fail(int reason, int* error) {
   if (reason == 0) return 0;

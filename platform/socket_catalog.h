@@ -29,6 +29,7 @@
 // once, including across fork(). Records seen by one operation may be changed by another process
 // before the next: an enumeration into a buffer sized by an earlier call may find it too small.
 #include <cstdint>
+#include <string>
 
 #include "platform/guid.h"
 #include "platform/wide_text.h"
@@ -132,5 +133,10 @@ int WSCGetProviderPath(const Guid& provider_id, WCHAR* path, int* path_length, i
 // Replaces the catalog order: `catalog_entry_ids` holds `count` ids, every id of the catalog
 // exactly once. Returns 0 or the reason (WSAEINVAL, WSAEFAULT, WSANO_RECOVERY).
 int WSCWriteProviderOrder(const DWORD* catalog_entry_ids, DWORD count);
+
+// Why the store failed in the calling thread's last catalog operation that gave WSANO_RECOVERY
+// (locked past the busy time-out, not openable, damaged), in the database's own words with the
+// file, e.g. "winsock.db: file is not a database"; empty when that operation did not fail so.
+std::string CatalogStoreFailure();
 
 }  // namespace platform

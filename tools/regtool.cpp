@@ -172,8 +172,9 @@ const char* Describe(LSTATUS status) {
 }
 
 int Fail(LSTATUS status, const std::string& what) {
-  std::fprintf(stderr, "regtool: %s: %s (error %d)\n", what.c_str(), Describe(status),
-               static_cast<int>(status));
+  const std::string why = RegistryStoreFailure();
+  std::fprintf(stderr, "regtool: %s: %s (error %d)%s\n", what.c_str(), Describe(status),
+               static_cast<int>(status), why.empty() ? "" : (": " + why).c_str());
   return status == ERROR_FILE_NOT_FOUND ? kExitNotFound : kExitFailure;
 }
 

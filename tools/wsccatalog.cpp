@@ -106,7 +106,9 @@ int main(int argc, char** argv) {
   std::vector<WSAPROTOCOL_INFOW> records;
   int error = 0;
   if (!Enumerate(records, error)) {
-    std::fprintf(stderr, "wsccatalog: cannot read the catalog: error %d\n", error);
+    const std::string why = CatalogStoreFailure();
+    std::fprintf(stderr, "wsccatalog: cannot read the catalog: %serror %d\n",
+                 why.empty() ? "" : (why + ", ").c_str(), error);
     return kExitFailure;
   }
   std::printf("Socket-provider catalog of %s: %zu entries\n",

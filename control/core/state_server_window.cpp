@@ -88,6 +88,7 @@ const StateServerWindow::Map& StateServerWindow::GetMessageMap() {
 
 bool StateServerWindow::StartFiltering() {
   settings_.Read();
+  if (!settings_.read_failure().empty()) Trace("settings cannot be read: " + settings_.read_failure());
   Settings& s = settings_.values();
   InitDebugSwitch(s);
   if (s.auto_login) {
@@ -158,9 +159,12 @@ framework::LRESULT StateServerWindow::AcceptLayerMessage(framework::HWND,
       return 0;
     }
     return 1;
-  } catch (const framework::Exception& error) {
+  } catch (const std::exception& error) {
+    // Out of memory (the framework's own error or the standard library's) while the request was
+    // being copied or accepted: no worker runs for it, so it is refused and the layer does not
+    // wait for a verdict that would never come.
     Trace(framework::CaughtErrorText(error));
-    return 1;
+    return 0;
   }
 }
 

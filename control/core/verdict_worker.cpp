@@ -312,20 +312,29 @@ void SetVerdictWorkerEnvironment(VerdictWorkerEnvironment replacement) {
   current_environment = std::move(next);
 }
 
+// Nothing may leave a worker thread (an escaping exception would end the program), not even when
+// memory runs out while storing the verdict or reporting an error.
 void VerdictWorker(std::unique_ptr<LayerRequest> request) {
-  platform::NamedEvent layer_event = platform::NamedEvent::Open(request->eventName);
-  VerdictState& state = ProcessVerdictState();
+  platform::NamedEvent layer_event;
   std::int32_t verdict = kVerdictBlock;
   try {
+    layer_event = platform::NamedEvent::Open(request->eventName);
     const auto current = CurrentEnvironment();
     verdict = Worker(*request, *current).Decide(layer_event);
   } catch (const std::exception& error) {
     // Every lock is released by now; the layer still gets an answer.
-    std::cerr << framework::CaughtErrorText(error) << '\n';
     verdict = kVerdictBlock;
-    DebugTrace(VerdictTraceLine(verdict, "", "error", request->eventName));
+    try {
+      std::cerr << framework::CaughtErrorText(error) << '\n';
+      DebugTrace(VerdictTraceLine(verdict, "", "error", request->eventName));
+    } catch (const std::exception&) {
+    }
   }
-  state.verdicts.Store(request->eventName, verdict);
+  try {
+    ProcessVerdictState().verdicts.Store(request->eventName, verdict);
+  } catch (const std::exception&) {
+    // Not stored: the layer's query then finds no verdict, which reads as a block.
+  }
   layer_event.Set();
 }
 

@@ -62,7 +62,11 @@ bool SetDword(RegistryKey& key, std::string_view name, std::int32_t value) {
 void SettingsStore::Read() {
   Settings s;
   RegistryKey key;
-  if (key.Open(kSettingsKey, platform::KEY_ALL_ACCESS) != ERROR_SUCCESS) {
+  read_failure_.clear();
+  if (const platform::LSTATUS status = key.Open(kSettingsKey, platform::KEY_ALL_ACCESS);
+      status != ERROR_SUCCESS) {
+    if (status != platform::ERROR_FILE_NOT_FOUND)
+      read_failure_ = "error " + std::to_string(status) + ": " + platform::RegistryStoreFailure();
     s.no_group = true;
     values_ = std::move(s);
     return;

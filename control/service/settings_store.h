@@ -59,6 +59,10 @@ class SettingsStore {
   // opened: no_group is set, group and maintenance command are emptied, nothing else changes.
   // A missing (or over-long) GUID is replaced by a new one, written back at once.
   void Read();
+  // Why the last Read found no settings when the registry store itself failed (locked, not
+  // openable, damaged): "error N" and the store's reason; empty when the key was read or is
+  // simply missing.
+  const std::string& read_failure() const { return read_failure_; }
 
   // SHOW_BLOCKED, SHOW_TRAY, SHOW_TASKBAR, DIAL, in that order.
   bool SaveDisplayOptions() const;
@@ -74,6 +78,7 @@ class SettingsStore {
 
  private:
   Settings values_;
+  std::string read_failure_;
 };
 
 }  // namespace control

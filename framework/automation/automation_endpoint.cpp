@@ -77,6 +77,7 @@ class Endpoint {
     std::filesystem::path directory = AutomationDirectory();
     std::filesystem::create_directories(directory, error);
     chmod(directory.c_str(), 0700);
+    AutomationProcesses();  // removes the sockets that processes killed earlier left behind
     path_ = AutomationSocketPath(getpid());
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -120,7 +121,11 @@ class Endpoint {
       if (!(fds[0].revents & POLLIN)) continue;
       int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      Serve(fd);
+      try {
+        Serve(fd);
+      } catch (const std::exception&) {
+        // Out of memory while answering: this request gets no reply; the endpoint goes on.
+      }
       close(fd);
     }
   }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -178,6 +179,16 @@ void RemoteEndpoint::Drop(const std::shared_ptr<Connection>& connection) {
 }
 
 void RemoteEndpoint::Read(const std::shared_ptr<Connection>& connection) {
+  try {
+    ReadFrames(connection);
+  } catch (const std::bad_alloc&) {
+    // No memory for this peer's request: its connection is closed, so its send fails at once,
+    // and the thread goes on serving everyone else.
+    Drop(connection);
+  }
+}
+
+void RemoteEndpoint::ReadFrames(const std::shared_ptr<Connection>& connection) {
   // One read per readiness: the usual request fits, and the socket stays readable if more waits.
   char chunk[16384];
   ssize_t got = recv(connection->fd, chunk, sizeof chunk, 0);

@@ -44,6 +44,7 @@ class RemoteEndpoint {
   void MoveHome(const std::shared_ptr<ThreadQueue>& home);
   void Accept();
   void Read(const std::shared_ptr<Connection>& connection);
+  void ReadFrames(const std::shared_ptr<Connection>& connection);
   void Drop(const std::shared_ptr<Connection>& connection);
   void Handle(const std::shared_ptr<Connection>& connection, const struct RequestHeader& header,
               const char* payload);

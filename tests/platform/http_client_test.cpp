@@ -525,6 +525,110 @@ TEST_F(HttpClientTest, BrokenConnectionKeepsTheLinesReceivedBeforeIt) {
   }
 }
 
+// The system's Internet API follows redirects; a service moved behind one keeps answering.
+TEST_F(HttpClientTest, RedirectsAreFollowedAFewHopsToHttpOnly) {
+  // /hop/N/CODE redirects with CODE to /hop/N-1/CODE; /hop/0/... answers.
+  WebServer server([](httplib::Server& routes) {
+    routes.Get(R"(/hop/(\d+)/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+      const int left = std::stoi(request.matches[1]);
+      const int code = std::stoi(request.matches[2]);
+      if (left == 0) return response.set_content("RESPONSE=1\nMASK=4\n", "text/plain");
+      response.status = code;
+      response.set_header("Location", "/hop/" + std::to_string(left - 1) + "/" + request.matches[2].str());
+      response.set_content("RESPONSE=0 from the redirect's own body\n", "text/plain");
+    });
+    routes.Get("/to-ftp", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 302;
+      response.set_header("Location", "ftp://127.0.0.1/file");
+    });
+    routes.Get("/no-location", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 302;
+      response.set_content("moved nowhere\n", "text/plain");
+    });
+  });
+  const std::string hops = std::to_string(platform::kMaxRedirects);
+  const std::string too_many = std::to_string(platform::kMaxRedirects + 1);
+  struct Case {
+    std::string path;
+    int status;
+    HttpError error;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"/hop/1/301", 200, HttpError::kNone, {"RESPONSE=1", "MASK=4"}},
+      {"/hop/1/302", 200, HttpError::kNone, {"RESPONSE=1", "MASK=4"}},
+      {"/hop/1/303", 200, HttpError::kNone, {"RESPONSE=1", "MASK=4"}},
+      {"/hop/1/307", 200, HttpError::kNone, {"RESPONSE=1", "MASK=4"}},
+      {"/hop/1/308", 200, HttpError::kNone, {"RESPONSE=1", "MASK=4"}},
+      {"/hop/" + hops + "/302", 200, HttpError::kNone, {"RESPONSE=1", "MASK=4"}},
+      {"/hop/" + too_many + "/302", 0, HttpError::kRedirectFailed, {}},
+      {"/to-ftp", 0, HttpError::kUnrecognizedScheme, {}},
+      {"/no-location", 302, HttpError::kNone, {"moved nowhere"}},
+  };
+  platform::HttpSession session(kAgent);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto response = session.OpenUrl(server.Url(c.path));
+    EXPECT_EQ(response.status(), c.status);
+    EXPECT_THAT(ReadAll(response), ElementsAreArray(c.lines));
+    EXPECT_EQ(response.error(), c.error) << response.error_detail();
+  }
+}
+
+// A server that never stops sending is cut off once the answer passes the client's limit: the
+// exchange ends as a failure instead of growing without end or running forever.
+TEST_F(HttpClientTest, AnswerPastTheSizeLimitIsCutOff) {
+  const std::string endless_line(64 * 1024, 'x');
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string piece;  // sent again and again
+    int status;
+    HttpError error;
+  };
+  const Case cases[] = {
+      {"endless lines", "HTTP/1.1 200 OK\r\n\r\n", "MASK=1\n", 200, HttpError::kInvalidServerResponse},
+      {"one endless line", "HTTP/1.1 200 OK\r\n\r\n", endless_line, 200, HttpError::kInvalidServerResponse},
+      // curl's own limit on headers (far below ours) strikes first.
+      {"endless headers", "HTTP/1.1 200 OK\r\n", "X-Filler: " + std::string(1000, 'h') + "\r\n", 0,
+       HttpError::kConnectionReset},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server([&](RawConnection& connection) {
+      connection.ReadRequestHead();
+      if (!connection.Send(c.head)) return;
+      while (connection.Send(c.piece)) {
+      }
+    });
+    platform::HttpSession session(kAgent);
+    auto response = session.OpenUrl("http://" + server.address() + "/");
+    EXPECT_EQ(response.status(), c.status);
+    std::size_t bytes = 0;
+    std::string line;
+    while (response.ReadLine(line)) bytes += line.size() + 1;
+    EXPECT_LE(bytes, platform::kMaxAnswerBytes);
+    EXPECT_EQ(response.error(), c.error) << response.error_detail();
+  }
+}
+
+// An answer just within the limit is read whole.
+TEST_F(HttpClientTest, AnswerWithinTheSizeLimitIsReadWhole) {
+  const std::string line(1000, 'd');
+  const std::size_t count = (platform::kMaxAnswerBytes - 4096) / (line.size() + 1);
+  RawHttpServer server([&](RawConnection& connection) {
+    connection.ReadRequestHead();
+    std::string body;
+    for (std::size_t i = 0; i < count; ++i) body += line + "\n";
+    connection.Send(Answer("200 OK", "", body));
+    connection.Close();
+  });
+  platform::HttpSession session(kAgent);
+  auto response = session.OpenUrl("http://" + server.address() + "/");
+  EXPECT_EQ(ReadAll(response).size(), count);
+  EXPECT_EQ(response.error(), HttpError::kNone) << response.error_detail();
+}
+
 TEST_F(HttpClientTest, HostsFileRedirectsConnections) {
   auto reply_with = [](std::string name) {
     return [name](httplib::Server& server) {

@@ -24,12 +24,13 @@ std::string RawConnection::ReadRequestHead() {
   }
 }
 
-void RawConnection::Send(std::string_view data) {
+bool RawConnection::Send(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     data.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
 }
 
 void RawConnection::WaitForPeerClose() {

@@ -26,7 +26,8 @@ class RawConnection {
   // Reads up to and including the blank line that ends a request head; empty when the peer
   // closed (or the server stopped) first.
   std::string ReadRequestHead();
-  void Send(std::string_view data);
+  // False once the peer is gone (or the server stopped) and the data could not all be sent.
+  bool Send(std::string_view data);
   // Blocks until the peer closes the connection or the server stops.
   void WaitForPeerClose();
   // Ends the connection with a reset (RST) instead of an orderly close.

@@ -111,7 +111,8 @@ TEST_F(Wsccatalog, UsageAndFailures) {
   std::ofstream(root() / "winsock.db") << "this is not a database, only some text of a file";
   auto result = RunProgram("wsccatalog");
   EXPECT_EQ(result.exit_code, 3);
-  EXPECT_EQ(result.output, "wsccatalog: cannot read the catalog: error 11003\n");
+  EXPECT_EQ(result.output,
+            "wsccatalog: cannot read the catalog: winsock.db: file is not a database, error 11003\n");
 }
 
 }  // namespace

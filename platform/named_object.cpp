@@ -350,11 +350,13 @@ void NamedObject::Close() {
   } else {
     munmap(record_, mapped_size_);
     {
-      // Without the folder lock nobody can tell whether another holder is about to join.
+      // Without the folder lock nobody can tell whether another holder is about to join. The
+      // descriptor (and with it this holder's shared lock) goes while the folder lock is held, so
+      // that of two holders closing at once the second sees itself alone and removes the file.
       FolderLock lock(LockFileOf(path_));
       if (lock.Held() && Flock(fd_, LOCK_EX | LOCK_NB) == 0) unlink(path_.c_str());
+      close(fd_);
     }
-    close(fd_);
   }
   record_ = nullptr;
   mapped_size_ = 0;

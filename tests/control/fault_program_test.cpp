@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -298,10 +299,12 @@ TEST_F(FaultProgramTest, KilledWhileRequestsWaitEveryClientEndsAndTheNextStartWo
   // Nothing of the killed program is left: window entries, its endpoint and lock, its automation
   // socket, and no named object but those a live process holds.
   const std::string dead = std::to_string(killed_pid);
+  char dead_windows[9];  // a window handle starts with its process id in hex
+  std::snprintf(dead_windows, sizeof dead_windows, "%08x", static_cast<unsigned>(killed_pid));
   std::vector<std::string> stale;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root() / "run")) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with(dead + ".") || name.find("SSEvent") != std::string::npos)
+    if (name.starts_with(dead + ".") || name.starts_with(dead_windows) || name.find("SSEvent") != std::string::npos)
       stale.push_back(entry.path().string());
   }
   EXPECT_TRUE(stale.empty()) << testing::PrintToString(stale);

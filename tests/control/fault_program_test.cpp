@@ -292,12 +292,10 @@ TEST_F(FaultProgramTest, KilledWhileRequestsWaitEveryClientEndsAndTheNextStartWo
   WriteSettings();
   std::filesystem::remove(Log());
   ASSERT_NO_FATAL_FAILURE(StartControlProgram(resident_, Log()));
-  const framework::HWND window = framework::FindWindow("StateServer");
-  ASSERT_NE(window, 0u);
-  EXPECT_EQ(Request("http://games.test/after-the-kill/").exit_code, kExitBlocked);
+  ASSERT_NE(framework::FindWindow("StateServer"), 0u);
 
-  // Nothing of the killed program is left: window entries, its endpoint and lock, its automation
-  // socket, and no named object but those a live process holds.
+  // Nothing of the killed program or its clients is left: window entries, its endpoint and lock,
+  // its automation socket, the requests' events.
   const std::string dead = std::to_string(killed_pid);
   char dead_windows[9];  // a window handle starts with its process id in hex
   std::snprintf(dead_windows, sizeof dead_windows, "%08x", static_cast<unsigned>(killed_pid));
@@ -308,6 +306,7 @@ TEST_F(FaultProgramTest, KilledWhileRequestsWaitEveryClientEndsAndTheNextStartWo
       stale.push_back(entry.path().string());
   }
   EXPECT_TRUE(stale.empty()) << testing::PrintToString(stale);
+  EXPECT_EQ(Request("http://games.test/after-the-kill/").exit_code, kExitBlocked);
 }
 
 // Memory runs out while a large request is taken in, at whichever step the limit strikes (the

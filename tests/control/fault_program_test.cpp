@@ -206,7 +206,9 @@ TEST_F(FaultProgramTest, MisbehavingServiceNeverCostsAVerdictOrTheProgram) {
     EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
     ASSERT_TRUE(ResidentRuns()) << ReadFile(Log());
   }
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's quarantine keeps freed memory resident
   EXPECT_LT(PeakResidentBytes(resident_.pid()), 256u << 20);
+#endif
 
   PointHostsAt(service_address_);
   RunResult healthy = Request("http://games.test/after-the-faults/index.html");
@@ -347,6 +349,8 @@ TEST_F(FaultProgramTest, OutOfMemoryWhileARequestIsTakenInRefusesItAndTheProgram
     ASSERT_TRUE(ResidentRuns()) << ReadFile(Log());
   }
   EXPECT_EQ(results.front(), 0) << "with no room for the payload it is refused";
+  EXPECT_NE(ReadFile(Log()).find("quorin7: Caught error: std::bad_alloc"), std::string::npos)
+      << "some limit struck inside the handler, which reports it\n" << ReadFile(Log());
   EXPECT_EQ(send(++number), 1) << "with room again it is accepted";
   EXPECT_EQ(Request("http://games.test/after-the-shortage/").exit_code, kExitBlocked);
 }

@@ -22,9 +22,9 @@
 
 #include "control/service/data_file_scrambler.h"
 #include "control/service/group_store.h"
-#include "framework/find_window.h"
-#include "framework/message.h"
-#include "framework/send_message.h"
+#include "framework/core/find_window.h"
+#include "framework/core/message.h"
+#include "framework/core/send_message.h"
 #include "tests/control/program_fixture.h"
 #include "tests/platform/raw_http_server.h"
 

@@ -60,18 +60,12 @@ constexpr int kExitAllowed = 0;
 constexpr int kExitBlocked = 1;
 constexpr int kExitNoControlProgram = 4;  // layer-client: the window is gone (or another error)
 
-// Resident memory at its peak, from /proc; 0 when it cannot be read.
-std::size_t PeakResidentBytes(pid_t pid) {
+// A size line of /proc/PID/status in bytes ("VmHWM": peak resident memory, "VmSize": address
+// space); 0 when it cannot be read.
+std::size_t StatusBytes(pid_t pid, const std::string& field) {
   std::smatch match;
   const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
-  if (!std::regex_search(status, match, std::regex(R"(VmHWM:\s+(\d+) kB)"))) return 0;
-  return std::stoull(match[1].str()) * 1024;
-}
-
-std::size_t VirtualBytes(pid_t pid) {
-  std::smatch match;
-  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
-  if (!std::regex_search(status, match, std::regex(R"(VmSize:\s+(\d+) kB)"))) return 0;
+  if (!std::regex_search(status, match, std::regex(field + R"(:\s+(\d+) kB)"))) return 0;
   return std::stoull(match[1].str()) * 1024;
 }
 
@@ -206,8 +200,10 @@ TEST_F(FaultProgramTest, MisbehavingServiceNeverCostsAVerdictOrTheProgram) {
     EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
     ASSERT_TRUE(ResidentRuns()) << ReadFile(Log());
   }
+  const std::size_t peak = StatusBytes(resident_.pid(), "VmHWM");
+  RecordProperty("quorin7_peak_resident_kb", std::to_string(peak / 1024));
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's quarantine keeps freed memory resident
-  EXPECT_LT(PeakResidentBytes(resident_.pid()), 256u << 20);
+  EXPECT_LT(peak, 256u << 20);
 #endif
 
   PointHostsAt(service_address_);
@@ -332,7 +328,7 @@ TEST_F(FaultProgramTest, OutOfMemoryWhileARequestIsTakenInRefusesItAndTheProgram
     data.lpData = payload.data();
     return framework::SendMessage(window, framework::WM_COPYDATA, 0, reinterpret_cast<framework::LPARAM>(&data));
   };
-  const std::size_t base = VirtualBytes(resident_.pid());
+  const std::size_t base = StatusBytes(resident_.pid(), "VmSize");
   ASSERT_GT(base, 0u);
   // From too little for the payload itself to enough for every copy of it.
   std::int32_t number = 0;

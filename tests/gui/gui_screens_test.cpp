@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -257,6 +258,28 @@ TEST_F(GuiScreensTest, TrayMenusFollowTheStateAndADoubleClickOpensPreferences) {
   UiOk({"wait", "--title", "Filtering Preferences", "--timeout", "20000"});
   Ui({"dismiss"});
   SaveScreen("preferences", TemplateRect(1018));
+}
+
+// With the dial-up setting "prompt" an offline machine asks before dialling; a "No" keeps it
+// offline and shows the offline page.
+TEST_F(GuiScreensTest, DialPromptAsksBeforeDialling) {
+  for (bool agree : {false, true}) {
+    SCOPED_TRACE(agree);
+    SetDword("DIAL", 1);
+    std::ofstream(root() / "offline") << "";
+    std::ofstream(root() / "dial-up") << "";
+    StartResident("annpw");
+    // Opening the preferences window wants the connection.
+    UiOk({"tray", "double"});
+    Rect box = MessageBoxRect();
+    UiOk({"dismiss"});  // the popup its first press opened
+    if (!agree) SaveScreen("dial-prompt", box);
+    UiOk({"answer", "Dial-up Connection", agree ? "yes" : "no"});
+    EXPECT_GT(TemplateRect(1018).Width(), 0) << "the window opens either way";
+    EXPECT_EQ(std::filesystem::exists(root() / "offline"), !agree);
+    resident_.Kill(SIGTERM);
+    resident_.Wait(10s);
+  }
 }
 
 TEST_F(GuiScreensTest, UninstallPasswordDialog) {

@@ -50,7 +50,6 @@ void GtkDialogView::BuildFrame(const WindowSnapshot& window) {
   GtkWidget* surface = gtk_fixed_new();
   gtk_widget_set_has_window(surface, TRUE);
   gtk_style_context_add_class(gtk_widget_get_style_context(surface), "q7-frame");
-  gtk_widget_add_events(surface, GDK_BUTTON_PRESS_MASK);
   gtk_container_add(GTK_CONTAINER(window_), surface);
 
   int left = window.client_rect.left - window.rect.left;
@@ -77,9 +76,6 @@ void GtkDialogView::BuildFrame(const WindowSnapshot& window) {
     g_signal_connect(caption, "button-press-event", G_CALLBACK(OnDragPress), this);
     gtk_fixed_put(GTK_FIXED(surface), caption, frame, frame);
     caption_bottom = frame + kCaptionHeight;
-  } else {
-    // No caption: the whole surface drags the window.
-    g_signal_connect(surface, "button-press-event", G_CALLBACK(OnDragPress), this);
   }
   if (top > caption_bottom) {
     BuildMenuBar(width - 2 * frame, top - caption_bottom);
@@ -89,6 +85,13 @@ void GtkDialogView::BuildFrame(const WindowSnapshot& window) {
   // rectangle: the window keeps the model's size.
   client_ = gtk_layout_new(nullptr, nullptr);
   Resize(window);
+  if (!caption_) {
+    // No caption: a press on the surface, beside the controls, drags the window.
+    for (GtkWidget* area : {surface, client_}) {
+      gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK);
+      g_signal_connect(area, "button-press-event", G_CALLBACK(OnDragPress), this);
+    }
+  }
   gtk_fixed_put(GTK_FIXED(surface), client_, left, top);
 
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);

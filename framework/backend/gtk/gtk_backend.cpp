@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -85,6 +86,9 @@ bool StartGtkBackend() {
   // A library may start the backend again in a process that has it already.
   static bool started = false;
   if (started) return true;
+  // Everything is drawn with cairo; probing OpenGL would load the display's GL driver, tens of
+  // megabytes resident for nothing (GDK_GL set beforehand wins).
+  setenv("GDK_GL", "disable", 0);
   if (!gtk_init_check(nullptr, nullptr)) return false;
   InstallStyle();
   ThreadQueue::Current()->SetEventLoop(std::make_unique<GtkEventLoop>());

@@ -18,7 +18,6 @@
 
 #include "control/core/control_app.h"
 #include "control/service/data_file_scrambler.h"
-#include "control/ui/blocked_site_dialog.h"
 #include "control/service/settings_store.h"
 #include "platform/registry.h"
 #include "tests/control/program_fixture.h"
@@ -105,7 +104,6 @@ class GuiScreensTest : public testing_support::ProgramFixture {
     if (!display_) GTEST_SKIP() << "no X display: this tier runs under xvfb-run (tests/gui/run-on-display.sh)";
     setenv("QUORIN7_UI", "gtk", 1);
     setenv("QUORIN7_UI_AUTOMATION", "1", 1);
-    setenv(control::kOverrideTimeScaleVariable, "0.1", 1);
     ASSERT_NO_FATAL_FAILURE(StartService(kAccounts));
   }
 
@@ -115,7 +113,6 @@ class GuiScreensTest : public testing_support::ProgramFixture {
       child->Kill(SIGTERM);
       child->Wait(10s);
     }
-    unsetenv(control::kOverrideTimeScaleVariable);
   }
 
   std::string Log() { return ReadFile(root() / "quorin7.log"); }

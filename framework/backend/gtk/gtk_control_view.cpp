@@ -416,6 +416,8 @@ void GtkControlView::ApplyAppearance(const ControlSnapshot& control) {
   if (!look.font_face.empty()) css += " font-family: \"" + look.font_face + "\", sans-serif;";
   if (look.font_height != 0) css += " font-size: " + std::to_string(look.font_height < 0 ? -look.font_height : look.font_height) + "px;";
   css += std::string(" font-weight: ") + (look.bold ? "bold" : "normal") + "; }";
+  if (css == css_text_) return;
+  css_text_ = css;
   if (!css_) {
     css_ = gtk_css_provider_new();
     for (GtkWidget* widget : {outer_, inner_})

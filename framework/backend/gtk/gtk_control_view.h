@@ -65,7 +65,8 @@ class GtkControlView {
   GtkWidget* off_ = nullptr;     // a radio button's hidden partner: active when it is unchecked
   GtkListStore* list_ = nullptr;
   GtkTreeStore* tree_ = nullptr;
-  GtkCssProvider* css_ = nullptr;
+  GtkCssProvider* css_ = nullptr;  // a styled static's colours and font
+  std::string css_text_;
   int updating_ = 0;
   // What the widget shows, as last applied, to tell a person's change from the model's.
   std::string text_;

@@ -144,9 +144,11 @@ void GtkDialogView::RefreshMenuBar() {
 
 void GtkDialogView::Update(const WindowSnapshot& window) {
   ++updating_;
-  if (title_ && window.title != title_text_) gtk_label_set_text(GTK_LABEL(title_), window.title.c_str());
-  title_text_ = window.title;
-  gtk_window_set_title(GTK_WINDOW(window_), window.title.c_str());
+  if (window.title != title_text_ || !gtk_window_get_title(GTK_WINDOW(window_))) {
+    if (title_) gtk_label_set_text(GTK_LABEL(title_), window.title.c_str());
+    gtk_window_set_title(GTK_WINDOW(window_), window.title.c_str());
+    title_text_ = window.title;
+  }
   if (window.rect.left != rect_.left || window.rect.top != rect_.top) {
     gtk_window_move(GTK_WINDOW(window_), window.rect.left, window.rect.top);
   }
@@ -177,7 +179,10 @@ void GtkDialogView::UpdateControls(const WindowSnapshot& window) {
                               [&control](const auto& view) { return view->Shows(control); });
     if (found != controls_.end()) {
       (*found)->Update(control);
-      gtk_layout_move(GTK_LAYOUT(client_), (*found)->widget(), control.rect.left, control.rect.top);
+      int x = 0, y = 0;
+      gtk_container_child_get(GTK_CONTAINER(client_), (*found)->widget(), "x", &x, "y", &y, nullptr);
+      if (x != control.rect.left || y != control.rect.top)
+        gtk_layout_move(GTK_LAYOUT(client_), (*found)->widget(), control.rect.left, control.rect.top);
       continue;
     }
     auto view = std::make_unique<GtkControlView>(hwnd_, control);

@@ -66,7 +66,7 @@ menu menuitem { min-height: 0; padding: 3px 8px; }
 treeview.view { padding: 0 2px; }
 .q7-statusbar { border-top: 1px solid #c4c4c4; }
 .q7-statuspart { padding: 2px 4px; border-right: 1px solid #c4c4c4; }
-.q7-placeholder eventbox { background-color: #ffffff; }
+.q7-page { background-color: #ffffff; }
 .sunken { border: 1px solid #9a9a9a; }
 )css";
 

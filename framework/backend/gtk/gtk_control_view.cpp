@@ -203,8 +203,11 @@ void GtkControlView::Build(const ControlSnapshot& control) {
       // A host for a view drawn elsewhere (the HTML view): a blank sunken area for now.
       inner_ = outer_ = gtk_frame_new(nullptr);
       gtk_frame_set_shadow_type(GTK_FRAME(outer_), GTK_SHADOW_IN);
-      gtk_container_add(GTK_CONTAINER(outer_), gtk_event_box_new());
-      gtk_style_context_add_class(gtk_widget_get_style_context(outer_), "q7-placeholder");
+      {
+        GtkWidget* page = gtk_event_box_new();
+        gtk_style_context_add_class(gtk_widget_get_style_context(page), "q7-page");
+        gtk_container_add(GTK_CONTAINER(outer_), page);
+      }
       break;
   }
   // Named after the control's id, for accessibility tools and tests to find it.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "framework/automation/automation_dialog_commands.h"
+#include "framework/backend/ui_backend.h"
 #include "framework/ui/proxy_credentials_dialog.h"
 #include "install/uninstall_hook.h"
 
@@ -11,8 +12,9 @@
 
 // 1: the uninstall may go on (the layer has already been removed); 0: do not uninstall.
 Q7_EXPORT std::int32_t UninstInitialize(std::int32_t mode) {
-  // The library's dialogs can be driven like any other user interface, and a proxy that asks for
-  // credentials gets the framework's dialog.
+  // The library's dialogs are drawn on the desktop when there is one, can be driven like any
+  // other user interface, and a proxy that asks for credentials gets the framework's dialog.
+  framework::StartUiBackend();
   framework::StartUiAutomation();
   platform::ProxyCredentialsPrompt previous = framework::InstallProxyCredentialsDialog();
   std::int32_t result = install::UninstallHook(mode);

@@ -26,31 +26,46 @@ StyledLabel& StyledLabel::SetText(const std::string& text) {
 }
 
 StyledLabel& StyledLabel::SetFontName(const std::string& face) {
-  font_.face = face.substr(0, FontDescription::kMaxFaceLength);
+  {
+    auto lock = framework::UiStateLock();
+    font_.face = face.substr(0, FontDescription::kMaxFaceLength);
+  }
   Invalidate();
   return *this;
 }
 
 StyledLabel& StyledLabel::SetFontSize(int size) {
-  font_.height = -size;
+  {
+    auto lock = framework::UiStateLock();
+    font_.height = -size;
+  }
   Invalidate();
   return *this;
 }
 
 StyledLabel& StyledLabel::SetFontBold(bool bold) {
-  font_.weight = bold ? FW_BOLD : FW_NORMAL;
+  {
+    auto lock = framework::UiStateLock();
+    font_.weight = bold ? FW_BOLD : FW_NORMAL;
+  }
   Invalidate();
   return *this;
 }
 
 StyledLabel& StyledLabel::SetTextColor(COLORREF color) {
-  text_color_ = color;
+  {
+    auto lock = framework::UiStateLock();
+    text_color_ = color;
+  }
   Invalidate();
   return *this;
 }
 
 StyledLabel& StyledLabel::SetBkColor(COLORREF color) {
-  background_ = color;
+  {
+    auto lock = framework::UiStateLock();
+    background_ = color;
+  }
   return *this;
 }
 
@@ -59,6 +74,12 @@ COLORREF StyledLabel::OnCtlColor(DrawingContext& dc) const {
   dc.text_color = text_color_;
   dc.transparent = true;
   return background_;
+}
+
+void StyledLabel::FillSnapshot(framework::ControlSnapshot& snapshot) const {
+  framework::Control::FillSnapshot(snapshot);
+  snapshot.appearance = framework::ControlAppearance{text_color_, background_, font_.face, font_.height,
+                                                     font_.weight >= FW_BOLD};
 }
 
 void StyledLabel::Invalidate() { ++redraw_count_; }

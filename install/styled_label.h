@@ -8,7 +8,8 @@
 // creates the font anew from the description; setting the text colour or the font redraws the
 // control at once; a new background colour replaces the brush without a redraw.
 //
-// Threads: the owner dialog's thread, as every control. Lifetime: owned by its dialog.
+// Threads: the owner dialog's thread, as every control; the appearance is changed under the UI
+// state lock so that snapshots can read it from other threads. Lifetime: owned by its dialog.
 #include <cstdint>
 #include <string>
 
@@ -79,6 +80,9 @@ class StyledLabel : public framework::Control {
   COLORREF background_color() const { return background_; }
   // How many times the control was redrawn at once (invalidated, erased and updated).
   int redraw_count() const { return redraw_count_; }
+
+  // The snapshot carries the label's colours and font, for a backend to paint it as designed.
+  void FillSnapshot(framework::ControlSnapshot& snapshot) const override;
 
   // Invalidates the control with erasing and updates it now; the paint asks the colour query.
   void Invalidate();

@@ -1,7 +1,9 @@
 #include "platform/connectivity.h"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "platform/machine_root.h"
 
@@ -14,6 +16,16 @@ constexpr const char* kDialUpMarker = "dial-up";
 bool Exists(const char* name) {
   std::error_code error;
   return std::filesystem::exists(MachineRoot() / name, error);
+}
+
+struct PromptSlot {
+  std::mutex mutex;
+  DialPrompt prompt;
+};
+
+PromptSlot& Prompt() {
+  static PromptSlot slot;
+  return slot;
 }
 
 // Brings the dial-up connection up; false when the machine has none.
@@ -32,8 +44,23 @@ bool InternetGetConnectedState(std::uint32_t* flags) {
   return online;
 }
 
-std::uint32_t InternetDial(const std::string& /*connection*/, std::uint32_t /*flags*/,
+DialPrompt SetDialPrompt(DialPrompt prompt) {
+  std::lock_guard lock(Prompt().mutex);
+  std::swap(Prompt().prompt, prompt);
+  return prompt;
+}
+
+std::uint32_t InternetDial(const std::string& /*connection*/, std::uint32_t flags,
                            std::uintptr_t* connection_handle) {
+  if (connection_handle) *connection_handle = 0;
+  if ((flags & INTERNET_DIAL_FORCE_PROMPT) && Exists(kDialUpMarker)) {
+    DialPrompt prompt;
+    {
+      std::lock_guard lock(Prompt().mutex);
+      prompt = Prompt().prompt;
+    }
+    if (prompt && !prompt()) return kErrorCancelled;
+  }
   bool dialled = Dial();
   if (connection_handle) *connection_handle = dialled ? 1 : 0;
   return dialled ? kErrorSuccess : kErrorNoConnection;

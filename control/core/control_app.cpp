@@ -13,10 +13,12 @@
 #include "control/ui/preferences_host.h"
 #include "control/ui/tray_icon.h"
 #include "framework/automation/automation_dialog_commands.h"
+#include "framework/backend/ui_backend.h"
 #include "framework/core/find_window.h"
 #include "framework/core/resource_module.h"
 #include "framework/ui/message_box.h"
 #include "framework/ui/proxy_credentials_dialog.h"
+#include "platform/connectivity.h"
 #include "platform/named_semaphore.h"
 
 namespace control {
@@ -57,8 +59,13 @@ bool ControlApp::InitInstance() {
     return false;
   }
 
-  // Only the headless backend exists in this build, whatever the display.
-  setenv("QUORIN7_UI", "headless", 0);
+  if (framework::StartUiBackend() == framework::UiBackend::kGtk) {
+    // Someone is at the desktop: dialling on the "prompt" setting asks them first.
+    platform::SetDialPrompt([] {
+      return framework::MessageBox(0, "Dial your Internet connection now?", "Dial-up Connection",
+                                   framework::MB_YESNO | framework::MB_ICONQUESTION) == framework::IDYES;
+    });
+  }
   framework::SetAppName(kAppName);
   framework::StartUiAutomation();
   framework::InstallProxyCredentialsDialog();

@@ -8,9 +8,10 @@
 // held only while one process runs its start-up; a second process waits up to 10000 ms for it and
 // ends silently when it does not get it.
 //
-// User interface: there is no display backend in this build, so the program always runs headless
-// (QUORIN7_UI=headless). The resident instance serves the UI automation endpoint from before it
-// loads quorin7.dll, so its message boxes and dialogs can be answered with uictl.
+// User interface: drawn with GTK when there is a display, headless otherwise (QUORIN7_UI forces
+// one, framework/backend/ui_backend.h). With GTK, dialling on the "prompt" setting asks first. The
+// resident instance serves the UI automation endpoint from before it loads quorin7.dll, so its
+// message boxes and dialogs can be answered with uictl whichever backend draws them.
 // "--verbose" on the command line (or QUORIN7_TRACE=1) traces what the program does on stderr.
 //
 // Threads: everything here runs on the main thread.

@@ -334,10 +334,14 @@ void Dialog::FillSnapshot(WindowSnapshot& snapshot) const {
   snapshot.kind = WindowKind::kDialog;
   snapshot.title = WindowRegistry::Instance().Title(handle_);
   snapshot.template_id = template_id_;
+  snapshot.style = style_;
   snapshot.visible = (style_ & WS_VISIBLE) != 0;
   snapshot.modal = modal_;
   snapshot.owner_thread = owner_thread_;
   snapshot.rect = WindowRectLocked();
+  RECT insets = NonClientInsets();
+  snapshot.client_rect = {snapshot.rect.left + insets.left, snapshot.rect.top + insets.top,
+                          snapshot.rect.right - insets.right, snapshot.rect.bottom - insets.bottom};
   for (const Control* control : controls_) {
     ControlSnapshot entry;
     control->FillSnapshot(entry);

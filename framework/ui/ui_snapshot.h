@@ -43,6 +43,16 @@ struct TreeItemSnapshot {
   bool expanded = false;
 };
 
+// A control painted with colours and a font of its own instead of the dialog's; colours are
+// 0x00BBGGRR, as Windows' COLORREF.
+struct ControlAppearance {
+  std::uint32_t text_color = 0;
+  std::uint32_t background_color = 0;
+  std::string font_face;
+  int font_height = 0;  // negative: a character height in pixels
+  bool bold = false;
+};
+
 struct ControlSnapshot {
   HWND hwnd = 0;
   int id = -1;
@@ -64,6 +74,7 @@ struct ControlSnapshot {
   std::vector<TreeItemSnapshot> tree;  // tree view only: the visible walk with levels
   std::vector<int> part_edges;         // status bar only: each part's right edge (-1: to the end)
   std::uint32_t image_id = 0;          // a static picture's resource id
+  std::optional<ControlAppearance> appearance;  // absent: the dialog's colours and font
 };
 
 enum class WindowKind { kDialog, kMessageBox };
@@ -72,11 +83,13 @@ struct WindowSnapshot {
   HWND hwnd = 0;
   WindowKind kind = WindowKind::kDialog;
   std::string title;
+  std::uint32_t style = 0;        // the window style (WS_CAPTION, WS_SYSMENU, ...)
   std::uint32_t template_id = 0;  // 0 for a dialog not built from a template and message boxes
   bool visible = false;
   bool modal = false;
   std::uint64_t owner_thread = 0;  // the owner thread's kernel thread id (gettid)
   RECT rect;                       // pixels, screen coordinates
+  RECT client_rect;                // the client area (inside caption, menu bar and frame), screen
   std::vector<ControlSnapshot> controls;  // in creation (tab) order
   // Message boxes: the message text and icon ("", "error", "question", "warning", "information").
   std::string message;

@@ -49,6 +49,29 @@ TEST_F(ConnectivityTest, DiallingBringsTheMachineOnline) {
   }
 }
 
+TEST_F(ConnectivityTest, AForcedPromptDialsOnlyWhenThePersonAgrees) {
+  Touch("dial-up");
+  for (bool agree : {false, true}) {
+    Touch("offline");
+    int asked = 0;
+    platform::SetDialPrompt([&] {
+      ++asked;
+      return agree;
+    });
+    std::uintptr_t handle = 7;
+    EXPECT_EQ(platform::InternetDial("", platform::INTERNET_DIAL_FORCE_PROMPT, &handle),
+              agree ? platform::kErrorSuccess : platform::kErrorCancelled) << agree;
+    EXPECT_EQ(asked, 1) << agree;
+    EXPECT_EQ(handle != 0, agree) << agree;
+    EXPECT_EQ(platform::InternetGetConnectedState(), agree) << agree;
+  }
+  // Without the flag nobody is asked.
+  Touch("offline");
+  platform::SetDialPrompt([] { return false; });
+  EXPECT_EQ(platform::InternetDial("", 0), platform::kErrorSuccess);
+  platform::SetDialPrompt({});
+}
+
 TEST_F(ConnectivityTest, AutodialWhileOnlineSucceedsWithoutDialling) {
   EXPECT_TRUE(platform::InternetAutodial(platform::INTERNET_AUTODIAL_FORCE_ONLINE));
 }

@@ -1,0 +1,22 @@
+#pragma once
+// Which backend draws the UI model: GTK when the process has a display, headless otherwise (tests,
+// servers). QUORIN7_UI=gtk or QUORIN7_UI=headless forces one; any other value is ignored.
+//
+// Threads: StartUiBackend on the main thread, before any window is created.
+#include <functional>
+
+namespace framework {
+
+enum class UiBackend { kHeadless, kGtk };
+
+// The environment variable that forces a backend.
+inline constexpr const char* kUiBackendVariable = "QUORIN7_UI";
+
+// The backend the environment asks for; `lookup` reads a variable (null when it is not set).
+UiBackend ChooseUiBackend(const std::function<const char*(const char*)>& lookup);
+
+// Starts the backend chosen from the process's environment and returns the one in use: headless
+// when GTK was chosen but cannot reach its display.
+UiBackend StartUiBackend();
+
+}  // namespace framework

@@ -1,0 +1,301 @@
+// The control program and the install library drawn with GTK on a real X display (the test tier
+// runs under xvfb-run with a tray host): each scenario is driven through uictl exactly as the
+// headless tests drive it, and each leaves a screenshot of its window in build/screens/NAME.png
+// that must be a real render: the window's own size and not a blank fill.
+#include <gdk/gdk.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "control/core/control_app.h"
+#include "control/service/data_file_scrambler.h"
+#include "control/service/settings_store.h"
+#include "platform/registry.h"
+#include "tests/control/program_fixture.h"
+#include "tests/gui/top_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Child;
+using testing_support::ReadFile;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+using testing_support::SpawnProgram;
+using testing_support::WaitUntil;
+
+constexpr const char* kAccounts = R"({
+  "categories": [{"bit": 0, "name": "Adult"}, {"bit": 1, "name": "Games"}],
+  "default_mask": 0, "default_cache": 1,
+  "sites": [{"prefix": "http://games.test/", "categories": ["Games"], "cache": 2}],
+  "groups": [{
+    "name": "family", "GPW": "parents", "OVERRIDE": 2,
+    "users": [{"name": "ann", "UPW": "annpw", "MASK": 3, "PASS": "SID=ann-1"},
+              {"name": "bob", "UPW": "bobpw", "MASK": 0, "PASS": "SID=bob-1"}]
+  }]
+})";
+
+const std::filesystem::path kScreens = std::filesystem::path(Q7_BIN_DIR).parent_path() / "screens";
+
+struct Rect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+};
+
+// Whether `picture` is a drawn window rather than the empty (black) root or one flat fill: its
+// most frequent colour is not the root's black and at least 2% of its pixels differ from it.
+bool LooksDrawn(GdkPixbuf* picture) {
+  const int width = gdk_pixbuf_get_width(picture);
+  const int height = gdk_pixbuf_get_height(picture);
+  const int stride = gdk_pixbuf_get_rowstride(picture);
+  const int channels = gdk_pixbuf_get_n_channels(picture);
+  const guchar* pixels = gdk_pixbuf_read_pixels(picture);
+  std::map<std::uint32_t, int> counts;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      ++counts[(p[0] << 16) | (p[1] << 8) | p[2]];
+    }
+  }
+  auto dominant = std::max_element(counts.begin(), counts.end(),
+                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  const int total = width * height;
+  return dominant->first != 0 && (total - dominant->second) * 50 >= total;
+}
+
+// Saves `rect` of the screen as build/screens/NAME.png once its window is on top and looks drawn
+// (the frame may come a little after the window); the test fails when that never happens.
+void SaveScreen(const std::string& name, const Rect& rect) {
+  ASSERT_GT(rect.Width(), 0);
+  ASSERT_GT(rect.Height(), 0);
+  std::filesystem::create_directories(kScreens);
+  GdkPixbuf* picture = nullptr;
+  const std::string geometry = std::to_string(rect.left) + "," + std::to_string(rect.top) + " " +
+                               std::to_string(rect.Width()) + "x" + std::to_string(rect.Height());
+  bool drawn = WaitUntil([&] {
+    if (TopWindowGeometry() != geometry) return false;
+    if (picture) g_object_unref(picture);
+    picture = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.left, rect.top, rect.Width(), rect.Height());
+    return picture && LooksDrawn(picture);
+  }, 20s);
+  ASSERT_NE(picture, nullptr) << name << ": the top window is at " << TopWindowGeometry() << ", not " << geometry;
+  EXPECT_EQ(gdk_pixbuf_get_width(picture), rect.Width()) << name;
+  EXPECT_EQ(gdk_pixbuf_get_height(picture), rect.Height()) << name;
+  gdk_pixbuf_save(picture, (kScreens / (name + ".png")).c_str(), "png", nullptr, nullptr);
+  g_object_unref(picture);
+  EXPECT_TRUE(drawn) << name << " stayed blank";
+}
+
+class GuiScreensTest : public testing_support::ProgramFixture {
+ protected:
+  static void SetUpTestSuite() { display_ = gdk_init_check(nullptr, nullptr); }
+
+  void SetUp() override {
+    if (!display_) GTEST_SKIP() << "no X display: this tier runs under xvfb-run (tests/gui/run-on-display.sh)";
+    setenv("QUORIN7_UI", "gtk", 1);
+    setenv("QUORIN7_UI_AUTOMATION", "1", 1);
+    ASSERT_NO_FATAL_FAILURE(StartService(kAccounts));
+  }
+
+  void TearDown() override {
+    for (Child* child : {&resident_, &layer_, &service_}) {
+      if (child->pid() <= 0) continue;
+      child->Kill(SIGTERM);
+      child->Wait(10s);
+    }
+  }
+
+  std::string Log() { return ReadFile(root() / "quorin7.log"); }
+
+  void StartResident(const std::string& saved_password) {
+    WriteSettings({.auto_login = saved_password.empty() ? 0u : 1u, .saved_password = saved_password, .show_blocked = 1});
+    StartControlProgram(resident_, root() / "quorin7.log");
+  }
+
+  RunResult Ui(std::vector<std::string> args) {
+    if (resident_.pid() > 0) args.insert(args.begin(), {"--pid", std::to_string(resident_.pid())});
+    return RunProgram("uictl", args);
+  }
+  void UiOk(const std::vector<std::string>& args) {
+    RunResult result = Ui(args);
+    ASSERT_EQ(result.exit_code, 0) << testing::PrintToString(args) << "\n" << result.output;
+  }
+
+  // The screen rectangle of the first window that `matches` (a uictl list entry's "window").
+  Rect WindowRect(const std::function<bool(const nlohmann::json&)>& matches) {
+    Rect rect;
+    EXPECT_TRUE(WaitUntil([&] {
+      RunResult list = Ui({"--json", "list"});
+      if (list.exit_code != 0) return false;
+      for (const auto& entry : nlohmann::json::parse(list.output)) {
+        const auto& window = entry["window"];
+        if (!matches(window) || !window.value("visible", false)) continue;
+        const auto& r = window["rect"];
+        rect = {r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()};
+        return true;
+      }
+      return false;
+    }, 20s));
+    return rect;
+  }
+  Rect TemplateRect(unsigned id) {
+    return WindowRect([id](const nlohmann::json& window) { return window["template"] == id; });
+  }
+  Rect MessageBoxRect() {
+    return WindowRect([](const nlohmann::json& window) { return window["kind"] == "messagebox"; });
+  }
+
+  // A layer request for `url` in the background.
+  void Request(const std::string& url) {
+    layer_ = SpawnProgram("layer-client", {"--timeout", "30000", "--number", "1", "--get", url},
+                          (root() / "layer.log").string());
+  }
+  int Verdict() { return layer_.Wait(60s).value_or(-1); }
+
+  // Opens the tray popup with `click` and saves it: the popup opens at the pointer, which is put
+  // at a known place first.
+  std::string TrayMenu(const std::string& click, const std::string& screen) {
+    // The popup closed before must be off the screen first: the new one opens at the same place.
+    EXPECT_TRUE(WaitUntil([] { return !TopWindowGeometry().starts_with(PointerCorner()); }, 20s)) << TopWindowGeometry();
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    gdk_device_warp(pointer, gdk_display_get_default_screen(display), kPointer.x, kPointer.y);
+    gdk_display_flush(display);
+    EXPECT_EQ(Ui({"tray", click}).exit_code, 0);
+    RunResult menu = Ui({"menu", "--timeout", "10000"});
+    EXPECT_EQ(menu.exit_code, 0) << menu.output;
+    // The popup is the top window, its corner at the pointer.
+    Rect at;
+    EXPECT_TRUE(WaitUntil([&] {
+      int x = 0, y = 0, width = 0, height = 0;
+      if (std::sscanf(TopWindowGeometry().c_str(), "%d,%d %dx%d", &x, &y, &width, &height) != 4) return false;
+      at = {x, y, x + width, y + height};
+      return x == kPointer.x && y == kPointer.y;
+    }, 20s)) << screen << ": the top window is at " << TopWindowGeometry();
+    SaveScreen(screen, at);
+    return menu.output;
+  }
+
+  static constexpr struct {
+    int x, y;
+  } kPointer{300, 200};
+  static std::string PointerCorner() { return std::to_string(kPointer.x) + "," + std::to_string(kPointer.y) + " "; }
+  static inline bool display_ = false;
+  Child resident_;
+  Child layer_;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(GuiScreensTest, LoginDialogLogsInAfterAWrongPasswordIsAnswered) {
+  StartResident("");
+  Request("http://games.test/arcade/index.html");
+  UiOk({"wait", "--template", "140", "--timeout", "20000"});
+  SaveScreen("login", TemplateRect(140));
+  UiOk({"select", "#140", "1053", "ann"});
+  UiOk({"type", "#140", "1005", "wrong"});
+  UiOk({"click", "#140", "1"});
+  SaveScreen("message-box", MessageBoxRect());
+  UiOk({"answer", control::kAppName, "ok"});
+  UiOk({"type", "#140", "1005", "annpw"});
+  UiOk({"click", "#140", "1"});
+  EXPECT_TRUE(WaitUntil([&] { return Has(Log(), "logged in as ann"); }, 20s)) << Log();
+}
+
+TEST_F(GuiScreensTest, BlockedSiteDialogGrantsATimedOverride) {
+  StartResident("annpw");
+  Request("http://games.test/arcade/index.html");
+  UiOk({"wait", "--template", "1036", "--timeout", "20000"});
+  UiOk({"click", "#1036", "1034"});
+  UiOk({"type", "#1036", "1005", "parents"});
+  UiOk({"type", "#1036", "1016", "1"});
+  SaveScreen("blocked-site", TemplateRect(1036));
+  UiOk({"key", "#1036", "enter"});
+  EXPECT_EQ(Verdict(), 0) << ReadFile(root() / "layer.log");
+}
+
+TEST_F(GuiScreensTest, TrayMenusFollowTheStateAndADoubleClickOpensPreferences) {
+  StartResident("annpw");
+  ASSERT_TRUE(Has(Log(), "logged in as ann")) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return Has(Ui({"tray", "list"}).output, "tip=\"Halvex Active\""); }));
+
+  std::string menu = TrayMenu("right", "tray-logged-in");
+  EXPECT_TRUE(Has(menu, "Logout") && !Has(menu, "Cancel Overrides")) << menu;
+  UiOk({"dismiss"});
+
+  Request("http://games.test/arcade/index.html");
+  UiOk({"wait", "--template", "1036", "--timeout", "20000"});
+  UiOk({"click", "#1036", "1034"});
+  UiOk({"type", "#1036", "1005", "parents"});
+  UiOk({"type", "#1036", "1016", "30"});
+  UiOk({"key", "#1036", "enter"});
+  ASSERT_EQ(Verdict(), 0) << ReadFile(root() / "layer.log");
+
+  menu = TrayMenu("left", "tray-logged-in-override");
+  EXPECT_TRUE(Has(menu, "Cancel Overrides") && Has(menu, "Logout")) << menu;
+  UiOk({"choose", "Cancel Overrides"});
+  menu = TrayMenu("right", "tray-logged-in-again");
+  EXPECT_TRUE(Has(menu, "Logout") && !Has(menu, "Cancel Overrides")) << menu;
+  UiOk({"choose", "Logout"});
+  menu = TrayMenu("right", "tray-logged-out");
+  EXPECT_TRUE(Has(menu, "Login") && !Has(menu, "Cancel Overrides")) << menu;
+  UiOk({"dismiss"});
+
+  UiOk({"tray", "double"});
+  UiOk({"wait", "--title", "Filtering Preferences", "--timeout", "20000"});
+  Ui({"dismiss"});
+  SaveScreen("preferences", TemplateRect(1018));
+}
+
+// With the dial-up setting "prompt" an offline machine asks before dialling; a "No" keeps it
+// offline and shows the offline page.
+TEST_F(GuiScreensTest, DialPromptAsksBeforeDialling) {
+  for (bool agree : {false, true}) {
+    SCOPED_TRACE(agree);
+    SetDword("DIAL", 1);
+    std::ofstream(root() / "offline") << "";
+    std::ofstream(root() / "dial-up") << "";
+    StartResident("annpw");
+    // Opening the preferences window wants the connection.
+    UiOk({"tray", "double"});
+    Rect box = MessageBoxRect();
+    UiOk({"dismiss"});  // the popup its first press opened
+    if (!agree) SaveScreen("dial-prompt", box);
+    UiOk({"answer", "Dial-up Connection", agree ? "yes" : "no"});
+    EXPECT_GT(TemplateRect(1018).Width(), 0) << "the window opens either way";
+    EXPECT_EQ(std::filesystem::exists(root() / "offline"), !agree);
+    resident_.Kill(SIGTERM);
+    resident_.Wait(10s);
+  }
+}
+
+TEST_F(GuiScreensTest, UninstallPasswordDialog) {
+  ASSERT_EQ(RunProgram("setup", {"install", "--group", "family"}).exit_code, 0);
+  {
+    platform::RegistryKey key;
+    ASSERT_EQ(key.Open(control::kSettingsKey, platform::KEY_ALL_ACCESS), platform::ERROR_SUCCESS);
+    std::string gpw = control::DataFileScrambler::ScrambleToText("parents");
+    key.SetValue("GPW", platform::REG_SZ, gpw.data(), static_cast<platform::DWORD>(gpw.size()));
+  }
+  std::filesystem::path output = root() / "setup.out";
+  Child setup = SpawnProgram("setup", {"uninstall", "--mode", "0"}, output.string());
+  UiOk({"wait", "--template", "1000", "--timeout", "15000"});
+  SaveScreen("uninstall-password", TemplateRect(1000));
+  UiOk({"type", "#1000", "1006", "parents"});
+  UiOk({"click", "#1000", "1"});
+  UiOk({"wait", "--template", "1001", "--timeout", "15000"});
+  UiOk({"key", "#1001", "enter"});
+  EXPECT_EQ(setup.Wait(15s), 0) << ReadFile(output);
+}
+
+}  // namespace

@@ -9,7 +9,13 @@
 namespace platform {
 namespace {
 
+// The installed package's machine root: machine-wide state in the system's place for it. It is
+// the default only while it exists, so a machine without the package keeps per-user roots.
+constexpr const char* kInstalledRoot = "/var/lib/quorin7";
+
 std::filesystem::path DefaultRoot() {
+  std::error_code ec;
+  if (std::filesystem::is_directory(kInstalledRoot, ec)) return kInstalledRoot;
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state)
     return std::filesystem::path(state) / "quorin7" / "machine";
   const char* home = std::getenv("HOME");

@@ -3,8 +3,9 @@
 // catalog, hosts redirections, the Windows directory and runtime objects). It plays the part of the
 // whole machine, so tests that give each run its own root never share state.
 //
-// The root is QUORIN7_MACHINE when set, else a per-user default ($XDG_STATE_HOME/quorin7/machine,
-// or ~/.local/state/quorin7/machine). The environment is read on every call, and every directory
+// The root is QUORIN7_MACHINE when set, else /var/lib/quorin7 when that directory exists (the
+// installed package makes it), else a per-user default ($XDG_STATE_HOME/quorin7/machine, or
+// ~/.local/state/quorin7/machine). The environment is read on every call, and every directory
 // is created (owner-only access) on first use. Thread-safe.
 #include <filesystem>
 

@@ -4,8 +4,12 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "control/core/command_line_answers.h"
 #include "control/core/control_app.h"
 #include "control/ui/blocked_site_dialog.h"
 #include "framework/core/send_message.h"
@@ -60,6 +64,10 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before any other work: no semaphore, no window, no signal watcher.
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (std::optional<int> code = control::AnswerInfoSwitches(args)) return *code;
+  if (control::ReportMissingSetup(args)) return 1;
   RaiseDescriptorLimit();
   WatchStopSignals();
 #ifdef Q7_OVERRIDE_TIME_SCALE_SWITCH

@@ -31,8 +31,9 @@ address="$(sed -n 's/^listening on //p' "$machine/service.out")"
 echo "filter-service listening on $address (demo accounts: group demofamily, user kim)"
 echo "service.halvex.test $address" >"$machine/hosts"
 
-# The setup stand-in places the socket layer and installs it in the catalog (quorin7 -install).
-"$bin/setup" install --group demofamily --path "$machine/data" | sed 's/^/setup: /'
+# quorin7-setup places the socket layer and installs it in the catalog (quorin7 -install); the
+# session start-up it writes goes under the demo's own folder, not /etc.
+"$bin/quorin7-setup" install --group demofamily --path "$machine/data" --sysconf "$machine/etc" | sed 's/^/setup: /'
 "$bin/regtool" set "$key" GROUP --sz demofamily
 "$bin/regtool" set "$key" PATH --sz "$machine/data"
 "$bin/regtool" set "$key" LAST_USER --sz kim

@@ -153,8 +153,9 @@ class LayerProgramsTest : public testing_support::ProgramFixture {
     refused_port_ = FreePort();
     std::string accounts = Replace(kAccounts, "HTTP_PORT", std::to_string(web_->port()));
     ASSERT_NO_FATAL_FAILURE(StartService(Replace(accounts, "REFUSED_PORT", std::to_string(refused_port_)).c_str()));
-    // setup places the layer and installs it in the catalog (quorin7 -install).
-    RunResult setup = RunProgram("setup", {"install", "--group", "family", "--path", DataFolder().string()});
+    // quorin7-setup places the layer and installs it in the catalog (quorin7 -install).
+    RunResult setup = RunProgram("quorin7-setup", {"install", "--group", "family", "--path", DataFolder().string(),
+                                                  "--sysconf", (root() / "etc").string()});
     ASSERT_EQ(setup.exit_code, 0) << setup.output;
     layer_ = platform::WindowsDirectory() / "system" / "winorbenix.dll";
     ASSERT_TRUE(fs::exists(layer_));

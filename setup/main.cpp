@@ -1,6 +1,7 @@
-// setup: the stand-in for the setup program that installs and uninstalls the filtering. It writes
-// the settings the control program reads, places the socket layer and runs "quorin7 -install";
-// for the uninstall it loads the install library from its own folder and calls its exports.
+// quorin7-setup: installs and uninstalls the filtering. It writes the settings the control program
+// reads and the service address, places the socket layer, runs "quorin7 -install" and installs the
+// session start-up; for the uninstall it loads the install library and calls its exports, and only
+// when the library allows it removes the layer and the session start-up.
 #include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,14 +12,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "control/service/settings_store.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
+#include "setup/session_startup.h"
 
 extern char** environ;
 
@@ -27,21 +31,33 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "usage: setup install --group NAME [--path DIR] [--suffix S] [--maintenance CMD] [--layer FILE]\n"
-    "       setup uninstall [--mode N]\n"
-    "       setup guid\n"
+    "usage: quorin7-setup install [--group NAME] [--service ADDRESS:PORT] [--path DIR] [--suffix S]\n"
+    "                             [--maintenance CMD] [--layer FILE] [--sysconf DIR]\n"
+    "       quorin7-setup uninstall [--mode N] [--sysconf DIR]\n"
+    "       quorin7-setup guid\n"
     "\n"
-    "  install    writes the settings GROUP, PATH, SUFFIX and MAINTENANCE_REPAIR, places the socket\n"
-    "             layer at <machine root>/Windows/system/winorbenix.dll (FILE, else winorbenix.dll\n"
-    "             from setup's own folder) and runs quorin7 -install from setup's own folder.\n"
+    "  install    writes the settings GROUP, PATH, SUFFIX and MAINTENANCE_REPAIR, points the\n"
+    "             service's host at ADDRESS:PORT in the machine root's hosts file, places the socket\n"
+    "             layer at <machine root>/Windows/system/winorbenix.dll (FILE, else the built one),\n"
+    "             runs quorin7 -install and installs the session start-up under DIR (default /etc):\n"
+    "             xdg/autostart/quorin7.desktop, environment.d/60-quorin7.conf (LD_PRELOAD for the\n"
+    "             systemd user session) and profile.d/quorin7.sh (LD_PRELOAD for login shells).\n"
+    "             Without --group (and --service) on a terminal, asks for them.\n"
     "             PATH defaults to <machine root>/data (created).\n"
-    "  uninstall  loads quorin7inst.dll from setup's own folder, calls UninstInitialize with the mode\n"
-    "             (default 0), prints its result and calls UninstUnInitialize.\n"
+    "  uninstall  loads the install library quorin7inst.dll, calls UninstInitialize with the mode\n"
+    "             (default 0: the administrator password, or the support challenge), prints its\n"
+    "             result and calls UninstUnInitialize; only when the library allowed it removes the\n"
+    "             socket layer and the session start-up.\n"
     "  guid       prints a new GUID made by the install library's GUIDGen.\n"
     "  --help     show this text\n"
     "\n"
-    "The machine root is QUORIN7_MACHINE. Exit codes: 0 done (uninstall: the library allowed it),\n"
+    "The machine root is QUORIN7_MACHINE when set, else /var/lib/quorin7 when it exists, else\n"
+    "~/.local/state/quorin7/machine. The libraries are looked for beside quorin7-setup, then in\n"
+    "../lib/quorin7 from its folder. Exit codes: 0 done (uninstall: the library allowed it),\n"
     "1 failed (uninstall: the library refused), 2 usage.\n";
+
+// The filtering service's host, as the resource library's service addresses name it.
+constexpr const char* kServiceHost = "service.halvex.test";
 
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
@@ -52,6 +68,15 @@ struct UsageError {
 
 fs::path OwnFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
+// Where the libraries are: beside the program in a build, ../lib/quorin7 once installed.
+fs::path LibraryFolder() {
+  std::error_code error;
+  if (fs::exists(OwnFolder() / "quorin7inst.dll", error)) return OwnFolder();
+  return (OwnFolder() / ".." / "lib" / "quorin7").lexically_normal();
+}
+
+fs::path PlacedLayer() { return platform::WindowsDirectory() / "system" / "winorbenix.dll"; }
+
 // Options of the form --name VALUE; every name must be among `known`.
 std::optional<std::string> Option(const std::vector<std::string>& args, const std::string& name) {
   std::optional<std::string> value;
@@ -60,6 +85,9 @@ std::optional<std::string> Option(const std::vector<std::string>& args, const st
   }
   return value;
 }
+
+// The system configuration folder that the session start-up goes under.
+fs::path Sysconf(const std::vector<std::string>& args) { return Option(args, "--sysconf").value_or("/etc"); }
 
 void CheckOptions(const std::vector<std::string>& args, const std::vector<std::string>& known) {
   for (std::size_t i = 0; i < args.size(); i += 2) {
@@ -80,10 +108,10 @@ bool WriteSettings(const std::string& group, const std::string& path, const std:
 }
 
 bool PlaceLayer(const std::optional<std::string>& given) {
-  fs::path target = platform::WindowsDirectory() / "system" / "winorbenix.dll";
+  fs::path target = PlacedLayer();
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
-  fs::path source = given ? fs::path(*given) : OwnFolder() / "winorbenix.dll";
+  fs::path source = given ? fs::path(*given) : LibraryFolder() / "winorbenix.dll";
   // Copied beside the target and renamed over it, so that programs running with the layer loaded
   // keep the file they mapped.
   fs::path temporary = target;
@@ -91,7 +119,7 @@ bool PlaceLayer(const std::optional<std::string>& given) {
   fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error);
   if (!error) fs::rename(temporary, target, error);
   if (error) {
-    std::cerr << "setup: cannot place the socket layer " << source << " at " << target << ": " << error.message()
+    std::cerr << "quorin7-setup: cannot place the socket layer " << source << " at " << target << ": " << error.message()
               << "\n";
     fs::remove(temporary, error);
     return false;
@@ -117,53 +145,91 @@ std::optional<int> Run(const fs::path& program, const std::vector<std::string>& 
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Asks on the terminal for a value not given on the command line; nothing without a terminal.
+std::optional<std::string> Ask(const char* question) {
+  if (!isatty(STDIN_FILENO)) return std::nullopt;
+  std::cout << question << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return std::nullopt;
+  return answer;
+}
+
+// Points the service's host at `address` in the machine root's hosts file, replacing what pointed
+// it elsewhere and keeping every other line.
+bool WriteServiceAddress(const std::string& address) {
+  fs::path hosts = platform::MachineRoot() / "hosts";
+  std::vector<std::string> kept;
+  std::ifstream in(hosts);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string host;
+    fields >> host;
+    if (host != kServiceHost && host.rfind(std::string(kServiceHost) + ":", 0) != 0) kept.push_back(line);
+  }
+  in.close();
+  std::ofstream out(hosts, std::ios::trunc);
+  for (const std::string& line : kept) out << line << "\n";
+  out << kServiceHost << " " << address << "\n";
+  out.close();
+  if (!out) std::cerr << "quorin7-setup: cannot write " << hosts.string() << "\n";
+  return static_cast<bool>(out);
+}
+
 int Install(const std::vector<std::string>& args) {
-  CheckOptions(args, {"--group", "--path", "--suffix", "--maintenance", "--layer"});
+  CheckOptions(args, {"--group", "--service", "--path", "--suffix", "--maintenance", "--layer", "--sysconf"});
   std::optional<std::string> group = Option(args, "--group");
+  std::optional<std::string> service = Option(args, "--service");
+  if (!group) {
+    group = Ask("Group name: ");
+    if (!service) service = Ask("Service address (ADDRESS:PORT, empty for the service's own): ");
+  }
   if (!group || group->empty()) throw UsageError{"install needs --group NAME"};
+  if (service && service->find(' ') != std::string::npos) throw UsageError{"--service needs ADDRESS:PORT"};
   std::string path = Option(args, "--path").value_or((platform::MachineRoot() / "data").string());
   std::error_code error;
   fs::create_directories(path, error);
   if (!WriteSettings(*group, path, Option(args, "--suffix").value_or(""), Option(args, "--maintenance").value_or(""))) {
-    std::cerr << "setup: cannot write the settings to the registry\n";
+    std::cerr << "quorin7-setup: cannot write the settings to the registry\n";
     return kFailed;
   }
+  if (service && !service->empty() && !WriteServiceAddress(*service)) return kFailed;
   if (!PlaceLayer(Option(args, "--layer"))) return kFailed;
   fs::path control_program = OwnFolder() / "quorin7";
   if (!fs::exists(control_program)) {
-    std::cerr << "setup: the control program " << control_program << " is missing; the layer is not installed\n";
+    std::cerr << "quorin7-setup: the control program " << control_program << " is missing; the layer is not installed\n";
     return kFailed;
   }
   std::optional<int> code = Run(control_program, {"-install"});
   if (!code) {
-    std::cerr << "setup: cannot run " << control_program << "\n";
+    std::cerr << "quorin7-setup: cannot run " << control_program << "\n";
     return kFailed;
   }
   if (*code != 0) {
-    std::cerr << "setup: quorin7 -install ended with exit code " << *code << "\n";
+    std::cerr << "quorin7-setup: quorin7 -install ended with exit code " << *code << "\n";
     return kFailed;
   }
+  if (!setup::WriteSessionStartup({Sysconf(args), PlacedLayer(), platform::MachineRoot()})) return kFailed;
   std::cout << "installed for group " << *group << "\n";
   return 0;
 }
 
-// The install library, loaded from setup's own folder; null (reported) when it cannot be.
+// The install library; null (reported) when it cannot be loaded.
 void* LoadInstallLibrary() {
-  fs::path library = OwnFolder() / "quorin7inst.dll";
+  fs::path library = LibraryFolder() / "quorin7inst.dll";
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) std::cerr << "setup: cannot load " << library.string() << ": " << dlerror() << "\n";
+  if (!handle) std::cerr << "quorin7-setup: cannot load " << library.string() << ": " << dlerror() << "\n";
   return handle;
 }
 
 template <class Function>
 Function Export(void* library, const char* name) {
   auto function = reinterpret_cast<Function>(dlsym(library, name));
-  if (!function) std::cerr << "setup: the install library does not export " << name << "\n";
+  if (!function) std::cerr << "quorin7-setup: the install library does not export " << name << "\n";
   return function;
 }
 
 int Uninstall(const std::vector<std::string>& args) {
-  CheckOptions(args, {"--mode"});
+  CheckOptions(args, {"--mode", "--sysconf"});
   std::int32_t mode = 0;
   if (auto text = Option(args, "--mode")) {
     std::size_t used = 0;
@@ -183,7 +249,12 @@ int Uninstall(const std::vector<std::string>& args) {
   std::fflush(stdout);
   std::cout << "\nUninstInitialize returned " << result << "\n";
   uninitialize();
-  return result == 1 ? 0 : kFailed;
+  if (result != 1) return kFailed;
+  // The library has taken the layer out of the catalog; its file and the session start-up go now.
+  setup::RemoveSessionStartup(Sysconf(args));
+  std::error_code error;
+  fs::remove(PlacedLayer(), error);
+  return 0;
 }
 
 int Guid(const std::vector<std::string>& args) {
@@ -194,7 +265,7 @@ int Guid(const std::vector<std::string>& args) {
   if (!generate) return kFailed;
   char buffer[39] = {};
   if (generate(buffer) != 1) {
-    std::cerr << "setup: GUIDGen made no GUID\n";
+    std::cerr << "quorin7-setup: GUIDGen made no GUID\n";
     return kFailed;
   }
   std::cout << buffer << "\n";
@@ -218,7 +289,7 @@ int main(int argc, char** argv) {
     if (command == "guid") return Guid(args);
     throw UsageError{"unknown command " + command};
   } catch (const UsageError& error) {
-    std::cerr << "setup: " << error.text << "\n" << kUsage;
+    std::cerr << "quorin7-setup: " << error.text << "\n" << kUsage;
     return kUsageError;
   }
 }

@@ -10,7 +10,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
-.PHONY: all deps configure build test load run clean bench
+.PHONY: all deps configure build test load run clean bench package package-test
 
 all: build
 
@@ -32,6 +32,15 @@ load: build
 
 run: build
 	@BUILD_DIR=$(BUILD_DIR) bash scripts/run-demo.sh
+
+# The Debian package quorin7_VERSION_amd64.deb in the build folder.
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB >/dev/null && ls $(CURDIR)/$(BUILD_DIR)/quorin7_*_amd64.deb
+
+# Builds the package, installs it on this machine, sets it up against the stand-in service,
+# uninstalls and purges it (tests/package/package-test.sh; needs root).
+package-test: package
+	@BUILD_DIR=$(BUILD_DIR) bash tests/package/package-test.sh
 
 bench: build
 	@BUILD_DIR=$(BUILD_DIR) bash scripts/run-bench.sh

@@ -4,10 +4,11 @@
 # login shell getting the blocked page for a blocked site, the uninstall through the install
 # library's password dialog (answered with quorin7-uictl), then dpkg --purge; whatever the package
 # leaves behind is listed and fails the test. Needs root; changes /etc and /var/lib/quorin7 while
-# it runs, and purges the package on any exit.
+# it runs, and purges the package on any exit. Exit code 77 (skipped) when not run as root.
 set -euo pipefail
-build="${BUILD_DIR:-build}"
-bin="$(pwd)/$build/bin"
+cd "$(dirname "$0")/../.."
+build="$(cd "${BUILD_DIR:-build}" && pwd)"
+bin="$build/bin"
 work="$(mktemp -d /tmp/quorin7-package-test.XXXXXX)"
 key='Software\Orbenix\WardlaneWin'
 pids=()
@@ -25,14 +26,17 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-[ "$(id -u)" = 0 ] || { echo "package-test needs root (dpkg -i)"; exit 1; }
+[ "$(id -u)" = 0 ] || { echo "package-test needs root (dpkg -i); skipped"; exit 77; }
+# One package test at a time on a machine: the package and /etc are the machine's.
+exec 9>/var/lock/quorin7-package-test.lock
+flock 9
 if dpkg -s quorin7 >/dev/null 2>&1; then echo "quorin7 is already installed; remove it first"; exit 1; fi
 deb="$(ls "$build"/quorin7_*_amd64.deb)"
 version="$(dpkg-deb -f "$deb" Version)"
 unset QUORIN7_MACHINE
 
 echo "== lintian $deb"
-if lintian --fail-on error,warning --no-tag-display-limit "$deb"; then echo "ok: lintian clean"; else fail "lintian"; fi
+if lintian --fail-on error,warning --tag-display-limit 0 "$deb"; then echo "ok: lintian clean"; else fail "lintian"; fi
 
 echo "== dpkg -i"
 dpkg -i "$deb" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out"; fail "dpkg -i"; exit 1; }

@@ -280,7 +280,8 @@ TEST_F(GuiScreensTest, DialPromptAsksBeforeDialling) {
 }
 
 TEST_F(GuiScreensTest, UninstallPasswordDialog) {
-  ASSERT_EQ(RunProgram("setup", {"install", "--group", "family"}).exit_code, 0);
+  const std::string sysconf = (root() / "etc").string();  // the session start-up, not in /etc
+  ASSERT_EQ(RunProgram("quorin7-setup", {"install", "--group", "family", "--sysconf", sysconf}).exit_code, 0);
   {
     platform::RegistryKey key;
     ASSERT_EQ(key.Open(control::kSettingsKey, platform::KEY_ALL_ACCESS), platform::ERROR_SUCCESS);
@@ -288,7 +289,7 @@ TEST_F(GuiScreensTest, UninstallPasswordDialog) {
     key.SetValue("GPW", platform::REG_SZ, gpw.data(), static_cast<platform::DWORD>(gpw.size()));
   }
   std::filesystem::path output = root() / "setup.out";
-  Child setup = SpawnProgram("setup", {"uninstall", "--mode", "0"}, output.string());
+  Child setup = SpawnProgram("quorin7-setup", {"uninstall", "--mode", "0", "--sysconf", sysconf}, output.string());
   UiOk({"wait", "--template", "1000", "--timeout", "15000"});
   SaveScreen("uninstall-password", TemplateRect(1000));
   UiOk({"type", "#1000", "1006", "parents"});

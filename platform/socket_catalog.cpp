@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -263,33 +264,32 @@ class Connection {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw StoreError(SQLITE_CANTOPEN, errno);
     ::close(fd);
-    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+    sqlite3* opened = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
-    if (rc != SQLITE_OK) {
-      sqlite3_close_v2(db_);
-      throw StoreError(rc);
-    }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    EnterWalMode(db_);
-    Exec(db_, "PRAGMA synchronous=NORMAL");
-    if (SchemaVersion(db_) == 0) {
-      Exec(db_, "BEGIN IMMEDIATE");
-      if (SchemaVersion(db_) == 0) {
-        Exec(db_, Schema());
-        Seed(db_);
-        Exec(db_, "PRAGMA user_version = 1");
+    db_.reset(opened);  // closed also when setting up below fails, as on a damaged store
+    if (rc != SQLITE_OK) throw StoreError(rc);
+    sqlite3* db = db_.get();
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    EnterWalMode(db);
+    Exec(db, "PRAGMA synchronous=NORMAL");
+    if (SchemaVersion(db) == 0) {
+      Exec(db, "BEGIN IMMEDIATE");
+      if (SchemaVersion(db) == 0) {
+        Exec(db, Schema());
+        Seed(db);
+        Exec(db, "PRAGMA user_version = 1");
       }
-      Exec(db_, "COMMIT");
+      Exec(db, "COMMIT");
     }
   }
-  ~Connection() { sqlite3_close_v2(db_); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  sqlite3* db() const { return db_; }
+  sqlite3* db() const { return db_.get(); }
 
  private:
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> db_{nullptr, &sqlite3_close_v2};
 };
 
 // Runs `body` in one transaction on a fresh connection; a write commits only when `body` returns

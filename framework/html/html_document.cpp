@@ -55,31 +55,94 @@ std::string TagName(const GumboElement& element) {
   return Lower(std::string_view(name.data, name.length));
 }
 
-std::unique_ptr<HtmlElement> Build(const GumboNode& node) {
+std::unique_ptr<HtmlElement> NewElement(const GumboNode& node) {
   const GumboElement& source = node.v.element;
   HtmlElement::Attributes attributes;
   for (unsigned i = 0; i < source.attributes.length; ++i) {
     auto* attribute = static_cast<const GumboAttribute*>(source.attributes.data[i]);
     attributes.emplace_back(attribute->name, attribute->value);
   }
-  auto element = std::make_unique<HtmlElement>(TagName(source), std::move(attributes));
-  for (unsigned i = 0; i < source.children.length; ++i) {
-    auto* child = static_cast<const GumboNode*>(source.children.data[i]);
+  return std::make_unique<HtmlElement>(TagName(source), std::move(attributes));
+}
+
+bool IsElement(const GumboNode& node) {
+  return node.type == GUMBO_NODE_ELEMENT || node.type == GUMBO_NODE_TEMPLATE;
+}
+
+// Our tree for gumbo's, built with a stack of its own rather than a call per level: a page may
+// nest as deep as it likes.
+std::unique_ptr<HtmlElement> Build(const GumboNode& root) {
+  auto built = NewElement(root);
+  struct Level {
+    const GumboNode* node;
+    HtmlElement* element;
+    unsigned next_child;
+  };
+  std::vector<Level> open{{&root, built.get(), 0}};
+  while (!open.empty()) {
+    Level& level = open.back();
+    const GumboVector& children = level.node->v.element.children;
+    if (level.next_child == children.length) {
+      open.pop_back();
+      continue;
+    }
+    auto* child = static_cast<const GumboNode*>(children.data[level.next_child++]);
     switch (child->type) {
       case GUMBO_NODE_ELEMENT:
-      case GUMBO_NODE_TEMPLATE:
-        element->AppendElement(Build(*child));
+      case GUMBO_NODE_TEMPLATE: {
+        HtmlElement& added = level.element->AppendElement(NewElement(*child));
+        open.push_back({child, &added, 0});
         break;
+      }
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
       case GUMBO_NODE_CDATA:
-        element->AppendText(child->v.text.text);
+        level.element->AppendText(child->v.text.text);
         break;
       default:
         break;
     }
   }
-  return element;
+  return built;
+}
+
+// gumbo frees its tree with a call per level. Moving every node up to the document first leaves it
+// a tree two levels deep to free, whatever the page's nesting.
+void FlattenForDestruction(GumboOutput& output, const GumboOptions& options) {
+  GumboVector& top = output.document->v.document.children;
+  std::vector<GumboNode*> nodes;
+  std::vector<GumboNode*> pending(reinterpret_cast<GumboNode**>(top.data),
+                                  reinterpret_cast<GumboNode**>(top.data) + top.length);
+  while (!pending.empty()) {
+    GumboNode* node = pending.back();
+    pending.pop_back();
+    nodes.push_back(node);
+    if (!IsElement(*node)) continue;
+    GumboVector& children = node->v.element.children;
+    for (unsigned i = 0; i < children.length; ++i) pending.push_back(static_cast<GumboNode*>(children.data[i]));
+    children.length = 0;  // its array is still freed with the node
+  }
+  void* flat = options.allocator(options.userdata, std::max<std::size_t>(nodes.size(), 1) * sizeof(void*));
+  std::copy(nodes.begin(), nodes.end(), static_cast<void**>(flat));
+  options.deallocator(options.userdata, top.data);
+  top.data = static_cast<void**>(flat);
+  top.length = top.capacity = static_cast<unsigned>(nodes.size());
+}
+
+// Calls visit(child) for every child below `element`, in document order, with a stack of its own.
+template <typename Visit>
+void VisitBelow(const HtmlElement& element, Visit visit) {
+  std::vector<std::pair<const std::vector<HtmlElement::Child>*, std::size_t>> open{{&element.children(), 0}};
+  while (!open.empty()) {
+    auto& [children, next] = open.back();
+    if (next == children->size()) {
+      open.pop_back();
+      continue;
+    }
+    const HtmlElement::Child& child = (*children)[next++];
+    visit(child);
+    if (auto* below = std::get_if<std::unique_ptr<HtmlElement>>(&child)) open.push_back({&(*below)->children(), 0});
+  }
 }
 
 bool IsLabelable(const HtmlElement& element) {
@@ -150,25 +213,36 @@ HtmlElement& HtmlElement::AppendElement(std::unique_ptr<HtmlElement> child) {
 
 void HtmlElement::AppendText(std::string text) { children_.emplace_back(std::move(text)); }
 
+HtmlElement::~HtmlElement() {
+  // Frees the elements below one at a time rather than a call per level of nesting.
+  std::vector<std::unique_ptr<HtmlElement>> doomed;
+  TakeElementChildren(doomed);
+  while (!doomed.empty()) {
+    std::unique_ptr<HtmlElement> element = std::move(doomed.back());
+    doomed.pop_back();
+    element->TakeElementChildren(doomed);
+  }
+}
+
+void HtmlElement::TakeElementChildren(std::vector<std::unique_ptr<HtmlElement>>& into) {
+  for (Child& child : children_)
+    if (auto* element = std::get_if<std::unique_ptr<HtmlElement>>(&child)) into.push_back(std::move(*element));
+  children_.clear();
+}
+
 std::vector<HtmlElement*> HtmlElement::Descendants() const {
   std::vector<HtmlElement*> found;
-  for (const Child& child : children_)
-    if (auto* element = std::get_if<std::unique_ptr<HtmlElement>>(&child)) {
-      found.push_back(element->get());
-      auto below = (*element)->Descendants();
-      found.insert(found.end(), below.begin(), below.end());
-    }
+  VisitBelow(*this, [&](const Child& child) {
+    if (auto* element = std::get_if<std::unique_ptr<HtmlElement>>(&child)) found.push_back(element->get());
+  });
   return found;
 }
 
 std::string HtmlElement::Text() const {
   std::string text;
-  for (const Child& child : children_) {
-    if (auto* run = std::get_if<std::string>(&child))
-      text += *run;
-    else
-      text += std::get<std::unique_ptr<HtmlElement>>(child)->Text();
-  }
+  VisitBelow(*this, [&](const Child& child) {
+    if (auto* run = std::get_if<std::string>(&child)) text += *run;
+  });
   return text;
 }
 
@@ -366,9 +440,14 @@ void HtmlElement::ResetControls() {
 }
 
 HtmlDocument::HtmlDocument(std::string_view html) {
-  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  GumboOptions options = kGumboDefaultOptions;
+  // Parse errors are not used; gumbo copies the whole stack of open elements into each one, which
+  // on a deeply nested page costs memory in the square of its depth.
+  options.max_errors = 0;
+  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
   root_ = Build(*output->root);
-  gumbo_destroy_output(&kGumboDefaultOptions, output);
+  FlattenForDestruction(*output, options);
+  gumbo_destroy_output(&options, output);
 
   root_->ResetControls();
 }

@@ -27,6 +27,7 @@ class HtmlElement {
   HtmlElement(std::string tag, Attributes attributes);
   HtmlElement(const HtmlElement&) = delete;
   HtmlElement& operator=(const HtmlElement&) = delete;
+  ~HtmlElement();
 
   const std::string& tag() const { return tag_; }
   const Attributes& attributes() const { return attributes_; }
@@ -94,6 +95,7 @@ class HtmlElement {
   void ResetControls();
 
  private:
+  void TakeElementChildren(std::vector<std::unique_ptr<HtmlElement>>& into);
   const HtmlElement& Root() const;
   HtmlElement* SelectOwner() const;
   bool SingleLine() const;

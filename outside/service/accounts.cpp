@@ -8,7 +8,6 @@
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 
 namespace outside {
@@ -158,6 +157,15 @@ std::int32_t MaskOfNames(const Field& array, const std::map<int, std::string>& n
   return static_cast<std::int32_t>(mask);
 }
 
+// CR<id>=<value> or SR<id>=<value>, <id> a number that may be negative. Checked by hand: the value
+// is as long as the file makes it.
+bool IsRuleKey(std::string_view key) {
+  if (key.size() < 2 || (key[0] != 'C' && key[0] != 'S') || key[1] != 'R') return false;
+  std::size_t at = key.size() > 2 && key[2] == '-' ? 3 : 2;
+  std::size_t digits_end = key.find_first_not_of("0123456789", at);
+  return digits_end != std::string_view::npos && digits_end > at && key[digits_end] == '=';
+}
+
 SiteCatalog ReadCatalog(const Field& root) {
   SiteCatalog catalog;
   catalog.category_names = ReadCategories(root.OptionalMember("categories"));
@@ -175,14 +183,13 @@ SiteCatalog ReadCatalog(const Field& root) {
         *sites, catalog.sites.size(), [&](size_t i) { return catalog.sites[i].prefix; }, "prefix");
   }
   if (auto keys = root.OptionalMember("rule_keys")) {
-    static const std::regex kRuleKey("[CS]R-?[0-9]+=.*");
     size_t n = keys->ArraySize();
     for (size_t i = 0; i < n; ++i) {
       Field item = keys->Element(i);
       item.RequireObject({"key", "categories", "cache"});
       Field key_field = item.Member("key");
       std::string key = key_field.Line();
-      if (!std::regex_match(key, kRuleKey))
+      if (!IsRuleKey(key))
         key_field.Fail("must have the form CR<id>=<value> or SR<id>=<value>");
       if (catalog.rule_keys.count(key)) item.Fail("duplicate rule key \"" + key + "\"");
       catalog.rule_keys[key] = {MaskOfNames(item.Member("categories"), catalog.category_names),
@@ -242,7 +249,7 @@ Accounts ParseAccounts(std::string_view json_text, const std::string& file_name)
   json document;
   try {
     document = json::parse(json_text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // also a number out of range, such as 1E400
     throw AccountsError(file_name + ": not valid JSON: " + e.what());
   }
   Field root(document, file_name, "");

@@ -3,6 +3,7 @@
 // quorin7 headless on a private machine root, and layer-client or raw protocol messages as the layer.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -80,10 +81,20 @@ class EngineScenarioTest : public testing_support::ProgramFixture {
   }
 
   // The installed group's settings show no blocked-site dialog: blocked requests end at once.
+  // Logging in syncs ann's data file twice (for her password, then for her mask and rules). The
+  // service logs a query just after answering it, so the second may reach its log after the
+  // resident has started: waiting for both keeps them out of the first case's count.
   void StartLoggedIn() {
     WriteSettings();
     StartResident();
     ASSERT_NE(ReadFile(log_).find("logged in as ann"), std::string::npos) << ReadFile(log_);
+    auto login_syncs = [&] {
+      const auto queries = Queries();
+      return std::count_if(queries.begin(), queries.end(), [](const std::string& query) {
+        return query.find("&USERCKSUM=") != std::string::npos;
+      });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return login_syncs() >= 2; })) << ReadFile(ServiceLog());
   }
 
   void StopResident() {

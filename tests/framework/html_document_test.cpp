@@ -1,6 +1,9 @@
 #include "framework/html/html_document.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
 
 namespace framework {
 namespace {
@@ -25,6 +28,40 @@ TEST(HtmlDocumentTest, ParsesElementsAttributesAndText) {
   EXPECT_EQ(document.root().tag(), "html");
   EXPECT_EQ(document.ElementById("missing"), nullptr);
   EXPECT_EQ(HtmlDocument("").Title(), "");
+}
+
+// Runs `work` on a thread with a small stack, as a page's view thread may have: a walk that
+// recurses once per level of nesting overflows it.
+void OnSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_t thread;
+  auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+TEST(HtmlDocumentTest, DeeplyNestedPageIsBuiltWalkedAndFreed) {
+  constexpr int kDepth = 20000;
+  std::string page;
+  for (int i = 0; i < kDepth; ++i) page += "<div>";
+  page += "<input id=deep value=v>core";
+  std::size_t divs = 0;
+  std::string text, value, form_of_deep;
+  OnSmallStack([&] {
+    HtmlDocument document(page);
+    divs = document.ElementsByTag("div").size();
+    text = document.root().Text();
+    value = ById(document, "deep").Value();
+  });
+  EXPECT_EQ(divs, std::size_t(kDepth));
+  EXPECT_EQ(text, "core");
+  EXPECT_EQ(value, "v");
 }
 
 TEST(HtmlDocumentTest, ControlsStartFromTheirMarkup) {

@@ -71,6 +71,13 @@ TEST(AccountsFile, ReportsTheFileAndTheFaultyField) {
       {R"({"rule_keys": [{"key": "XR5=a", "categories": []}], "groups": []})",
        "rule_keys[0].key: must have the form CR<id>=<value> or SR<id>=<value>"},
       {R"({"default_cache": 0, "groups": []})", "default_cache: must be between 1 and 2"},
+      {R"({"default_mask": 1E400, "groups": []})", "acc.json: not valid JSON"},  // beyond a double
+      {R"({"rule_keys": [{"key": "CR=a", "categories": []}], "groups": []})", "rule_keys[0].key: must have"},
+      {R"({"rule_keys": [{"key": "SR-=a", "categories": []}], "groups": []})", "rule_keys[0].key: must have"},
+      {R"({"rule_keys": [{"key": "CR12", "categories": []}], "groups": []})", "rule_keys[0].key: must have"},
+      {R"({"rule_keys": [{"key": "CR1x=a", "categories": []}], "groups": []})", "rule_keys[0].key: must have"},
+      {R"({"rule_keys": [{"key": "cR1=a", "categories": []}], "groups": []})", "rule_keys[0].key: must have"},
+      {R"({"rule_keys": [{"key": "CR1-2=a", "categories": []}], "groups": []})", "rule_keys[0].key: must have"},
   };
   for (const auto& c : cases) {
     try {
@@ -134,6 +141,15 @@ TEST(SiteCatalog, LongestPrefixRuleKeysAndDefaults) {
   EXPECT_EQ(catalog.ForRuleKey("SR5=x/y").mask, -2147483648);
   EXPECT_EQ(catalog.ForRuleKey("SR5=x/y").cache, 1);
   EXPECT_EQ(catalog.ForRuleKey("CR5=x/y").cache, 2);  // kind is part of the key
+}
+
+TEST(SiteCatalog, RuleKeysOfAnyLength) {
+  const std::string long_value(30000, 'a');
+  auto accounts = ParseAccounts(Document("", R"("rule_keys": [{"key": "CR-7=", "categories": []},
+      {"key": "SR42=)" + long_value + R"(", "categories": ["Top"]}],)"),
+                                "acc.json");
+  EXPECT_EQ(accounts.catalog.ForRuleKey("CR-7=").mask, 0);
+  EXPECT_EQ(accounts.catalog.ForRuleKey("SR42=" + long_value).mask, -2147483648);
 }
 
 TEST(SiteCatalog, CategoryNamesLowestBitFirst) {

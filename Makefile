@@ -10,7 +10,12 @@ BUILD_DIR ?= build
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
-.PHONY: all deps configure build test load run clean bench package package-test
+# make fuzz: the libFuzzer harnesses (fuzz/) built with clang in build-fuzz/, each run for
+# FUZZ_SECONDS after replaying its seeds; FUZZ=NAME runs only that one.
+FUZZ_SECONDS ?= 60
+FUZZ ?=
+
+.PHONY: all deps configure build test load run clean bench package package-test fuzz
 
 all: build
 
@@ -45,5 +50,10 @@ package-test: package
 bench: build
 	@BUILD_DIR=$(BUILD_DIR) bash scripts/run-bench.sh
 
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQ7_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/run-fuzz.sh $(FUZZ)
+
 clean:
-	@rm -rf build build-sanitize
+	@rm -rf build build-sanitize build-fuzz

@@ -1,6 +1,5 @@
 // regtool: reads and changes the registry (HKEY_LOCAL_MACHINE) of a machine root.
 // Exit codes: 0 success, 1 key or value not found, 2 usage error, 3 any other failure.
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "tools/registry_value_input.h"
 
 using namespace platform;
 
@@ -32,7 +32,7 @@ commands:
                         otherwise); without VALUE print every value of the key
   set KEY VALUE --sz TEXT | --dword N [--size N]
                         store a value, creating the key when missing; the size defaults to
-                        the text length + 1 for --sz and 4 for --dword
+                        the text length + 1 for --sz and 4 for --dword (at most 1048576)
   list KEY              list the subkeys and the values with their type and size
   delete KEY [VALUE]    delete a value, or a key that has no subkeys
   tree [KEY]            print the key, its subkeys and values recursively
@@ -84,26 +84,6 @@ Options Parse(int argc, char** argv) {
     options.positional.emplace_back(arg);
   }
   return options;
-}
-
-// A number for --dword and --size: decimal or 0x-prefixed hexadecimal; --dword also takes
-// negative numbers down to -2147483648 (stored as their 32-bit two's complement).
-std::uint32_t ParseNumber(const std::string& text, const char* what, bool allow_negative) {
-  std::string_view digits = text;
-  bool negative = allow_negative && digits.starts_with('-');
-  if (negative) digits.remove_prefix(1);
-  int base = 10;
-  if (digits.starts_with("0x") || digits.starts_with("0X")) {
-    digits.remove_prefix(2);
-    base = 16;
-  }
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  bool fits = negative ? value <= 0x80000000ull : value <= 0xFFFFFFFFull;
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || !fits) {
-    throw UsageError{std::string("bad number for ") + what + ": " + text};
-  }
-  return static_cast<std::uint32_t>(negative ? (0x100000000ull - value) : value);
 }
 
 const char* TypeName(DWORD type) {
@@ -233,28 +213,18 @@ int Get(const std::vector<std::string>& args) {
 
 int Set(const std::vector<std::string>& args, const Options& options) {
   if (args.size() != 2) throw UsageError{"set needs KEY VALUE"};
-  if (options.sz.has_value() == options.dword.has_value()) {
-    throw UsageError{"set needs exactly one of --sz TEXT and --dword N"};
+  tools::ValueInput value;
+  try {
+    value = tools::BuildValueInput(options.sz, options.dword, options.size);
+  } catch (const tools::ValueInputError& error) {
+    throw UsageError{error.what()};
   }
-  DWORD type = REG_SZ;
-  std::vector<std::uint8_t> data;
-  if (options.sz) {
-    data.assign(options.sz->begin(), options.sz->end());
-    data.push_back(0);
-  } else {
-    type = REG_DWORD;
-    DWORD number = ParseNumber(*options.dword, "--dword", true);
-    data.resize(sizeof number);
-    std::memcpy(data.data(), &number, sizeof number);
-  }
-  // --size cuts the bytes short or pads them with zero bytes.
-  if (options.size) data.resize(ParseNumber(*options.size, "--size", false), 0);
 
   RegistryKey key;
   if (LSTATUS status = key.Create(args[0], KEY_WRITE); status != ERROR_SUCCESS) {
     return Fail(status, "key " + KeyLabel(args[0]));
   }
-  LSTATUS status = key.SetValue(args[1], type, data.data(), static_cast<DWORD>(data.size()));
+  LSTATUS status = key.SetValue(args[1], value.type, value.data.data(), static_cast<DWORD>(value.data.size()));
   return status == ERROR_SUCCESS ? kExitOk : Fail(status, "value " + args[1]);
 }
 

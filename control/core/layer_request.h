@@ -41,6 +41,18 @@ struct ConnectionRecord {
   static std::string FieldText(const char* field, std::size_t size);
 };
 
+// A text-form payload: the sender's process id, a blank, then the request text. The payload is
+// read up to its first NUL; without a blank it is all request text and the process id is "".
+struct TextForm {
+  std::string pid_text;
+  std::string text;
+  static TextForm Split(const char* bytes, std::size_t size);
+};
+
+// True when the text holds a "GET" line and a "Host:" header, or starts with a "GROUP" line.
+// A search the regular-expression engine abandons makes the text not filterable.
+bool IsFilterableRequest(const std::string& text);
+
 inline constexpr int kTextRequest = 1;
 inline constexpr int kConnectionRequest = 0;
 
@@ -64,6 +76,13 @@ struct LayerRequest {
 inline std::string ConnectionRecord::FieldText(const char* field, std::size_t size) {
   const void* nul = std::memchr(field, '\0', size);
   return std::string(field, nul ? static_cast<const char*>(nul) - field : size);
+}
+
+inline TextForm TextForm::Split(const char* bytes, std::size_t size) {
+  std::string text = bytes ? ConnectionRecord::FieldText(bytes, size) : std::string();
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string::npos) return {{}, std::move(text)};
+  return {text.substr(0, blank), text.substr(blank + 1)};
 }
 
 inline ConnectionRecord ConnectionRecord::FromBytes(const unsigned char* bytes) {

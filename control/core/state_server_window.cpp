@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <boost/regex.hpp>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -117,19 +116,11 @@ framework::LRESULT StateServerWindow::AcceptLayerMessage(framework::HWND,
     const auto own_pid = static_cast<std::int32_t>(::getpid());
     if (data.dwData != 0) {
       request->kind = kTextRequest;
-      const char* bytes = static_cast<const char*>(data.lpData);
-      std::string text = bytes ? ConnectionRecord::FieldText(bytes, data.cbData) : std::string();
-      std::string pid_text;
-      std::size_t blank = text.find(' ');
-      if (blank != std::string::npos) {
-        pid_text = text.substr(0, blank);
-        request->text = text.substr(blank + 1);
-      } else {
-        request->text = std::move(text);
-      }
-      if (AtoiLike(pid_text) == own_pid) return 0;
+      TextForm form = TextForm::Split(static_cast<const char*>(data.lpData), data.cbData);
+      request->text = std::move(form.text);
+      if (AtoiLike(form.pid_text) == own_pid) return 0;
       if (!IsFilterableRequest(request->text)) return 0;
-      request->eventName = EventName(pid_text, static_cast<std::int32_t>(data.dwData));
+      request->eventName = EventName(form.pid_text, static_cast<std::int32_t>(data.dwData));
     } else {
       // The layer always sends the whole record; a shorter payload cannot be read safely.
       if (data.lpData == nullptr || data.cbData < ConnectionRecord::kSize) return 0;
@@ -173,18 +164,6 @@ framework::LRESULT StateServerWindow::QueryVerdict(framework::WPARAM process_id,
   std::string key = EventName(std::to_string(static_cast<std::int32_t>(process_id)),
                               static_cast<std::int32_t>(request_number));
   return ProcessVerdictState().verdicts.TakeAndRemove(key);
-}
-
-bool StateServerWindow::IsFilterableRequest(const std::string& text) {
-  static const boost::regex host(R"(Host:\s*[^\s]+\s)");
-  static const boost::regex get(R"(GET\s*[^\s]+\s)");
-  static const boost::regex group(R"(^GROUP\s[^\n]*)");
-  try {
-    return (boost::regex_search(text, host) && boost::regex_search(text, get)) ||
-           boost::regex_search(text, group);
-  } catch (const std::runtime_error&) {
-    return false;  // the engine gave up on this text (too complex to search)
-  }
 }
 
 void StateServerWindow::CancelOverrides() {

@@ -59,9 +59,6 @@ class StateServerWindow : public framework::MappedWindow<StateServerWindow> {
   framework::LRESULT AcceptLayerMessage(framework::HWND source, const framework::COPYDATASTRUCT& data);
   // 0x8011: the verdict stored for (process id, request number), removed from the table.
   framework::LRESULT QueryVerdict(framework::WPARAM process_id, framework::LPARAM request_number);
-  // True when the text holds a "GET" line and a "Host:" header, or starts with a "GROUP" line.
-  // A search the regular-expression engine abandons makes the text not filterable.
-  static bool IsFilterableRequest(const std::string& text);
 
   void CancelOverrides();
   void ResetSession();

@@ -32,7 +32,7 @@ TEST(IsFilterableRequestTest, WebRequestsAndGroupLines) {
       {"", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(StateServerWindow::IsFilterableRequest(c.text), c.filterable) << c.text;
+    EXPECT_EQ(control::IsFilterableRequest(c.text), c.filterable) << c.text;
   }
 }
 
@@ -41,7 +41,7 @@ TEST(IsFilterableRequestTest, SearchTheEngineAbandonsIsNotFilterable) {
   // text: the engine raises an error instead of answering, which must not escape.
   std::string text = "Host: example.test ";
   for (int i = 0; i < 20000; ++i) text += "GET";
-  EXPECT_FALSE(StateServerWindow::IsFilterableRequest(text));
+  EXPECT_FALSE(control::IsFilterableRequest(text));
 }
 
 TEST(ConnectionRecordTest, LittleEndianLayout) {

@@ -134,6 +134,7 @@ TEST_F(Regtool, BadUsageExitsWithTwo) {
       {"set", "K", "V", "--dword", "twelve"},
       {"set", "K", "V", "--dword", "4294967296"},
       {"set", "K", "V", "--sz", "a", "--size", "-1"},
+      {"set", "K", "V", "--sz", "a", "--size", "4294967295"},  // would take 4 GiB of memory
       {"set", "K", "V", "--sz"},
       {"get", "K", "--dword", "1"},
       {"list"},

@@ -3,9 +3,9 @@
 // line break the reference (also read as a refresh's content and as an address of its own).
 #include <string>
 
-#include "framework/meta_refresh.h"
-#include "framework/res_url.h"
-#include "framework/url_resolution.h"
+#include "framework/html/meta_refresh.h"
+#include "framework/html/res_url.h"
+#include "framework/html/url_resolution.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {

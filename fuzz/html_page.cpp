@@ -2,10 +2,10 @@
 // form's submission by each of its buttons, and the refresh meta element.
 #include <string_view>
 
+#include "framework/html/form_submission.h"
+#include "framework/html/html_document.h"
+#include "framework/html/meta_refresh.h"
 #include "fuzz/fuzz_check.h"
-#include "framework/form_submission.h"
-#include "framework/html_document.h"
-#include "framework/meta_refresh.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   constexpr std::string_view kPageUrl = "http://service.test/dir/page.asp?GN=g";

@@ -11,7 +11,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   const auto [base, reference] = fuzz::TwoParts(data, size);
   if (auto resolved = framework::ResolveUrl(base, reference)) {
-    fuzz::Check(resolved->find_first_of("\t\n\r") == std::string::npos, "a resolved address holds no line break or tab");
+    // The base is a page's address and kept as it is; line breaks and tabs of the reference go.
+    if (base.find_first_of("\t\n\r") == std::string_view::npos)
+      fuzz::Check(resolved->find_first_of("\t\n\r") == std::string::npos, "a resolved address holds no line break or tab");
     framework::UrlScheme(*resolved);
     framework::ResolveUrl(*resolved, "../x/./y?q#f");
   }

@@ -246,7 +246,22 @@ TEST_F(GuiScreensTest, TrayMenusFollowTheStateAndADoubleClickOpensPreferences) {
   UiOk({"choose", "Cancel Overrides"});
   menu = TrayMenu("right", "tray-logged-in-again");
   EXPECT_TRUE(Has(menu, "Logout") && !Has(menu, "Cancel Overrides")) << menu;
+  UiOk({"dismiss"});
+
+  // Nobody logged in with an override in force: the user logs out while a blocked-site dialog is
+  // open, and the override is granted in that dialog afterwards.
+  Request("http://games.test/arcade/index.html");
+  UiOk({"wait", "--template", "1036", "--timeout", "20000"});
+  TrayMenu("right", "tray-logout-during-dialog");
   UiOk({"choose", "Logout"});
+  UiOk({"click", "#1036", "1034"});
+  UiOk({"type", "#1036", "1005", "parents"});
+  UiOk({"type", "#1036", "1016", "30"});
+  UiOk({"key", "#1036", "enter"});
+  ASSERT_EQ(Verdict(), 0) << ReadFile(root() / "layer.log");
+  menu = TrayMenu("right", "tray-logged-out-override");
+  EXPECT_TRUE(Has(menu, "Cancel Overrides") && !Has(menu, "Logout") && !Has(menu, "Login")) << menu;
+  UiOk({"choose", "Cancel Overrides"});
   menu = TrayMenu("right", "tray-logged-out");
   EXPECT_TRUE(Has(menu, "Login") && !Has(menu, "Cancel Overrides")) << menu;
   UiOk({"dismiss"});

@@ -5,6 +5,11 @@ JOBS ?= $(shell nproc)
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-sanitize
 CMAKE_FLAGS += -DQ7_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# Leaks are errors; the full stacks let tests/lsan.supp name the desktop libraries' own
+# once-per-process allocations.
+export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0
+export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 else
 BUILD_DIR ?= build
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo

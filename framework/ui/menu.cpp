@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -54,6 +56,7 @@ struct TrackedPopup {
   std::shared_ptr<ThreadQueue> queue;
   bool closed = false;
   UINT choice = 0;
+  bool finished = false;  // its loop has ended and its command is posted
 };
 
 class PopupRegistry {
@@ -74,6 +77,20 @@ class PopupRegistry {
     std::lock_guard lock(mutex_);
     std::erase(open_, popup);
   }
+  void Finish(TrackedPopup& popup) {
+    {
+      std::lock_guard lock(mutex_);
+      popup.finished = true;
+    }
+    finished_.notify_all();
+  }
+  // Waits (bounded) until `popup`'s loop has ended, so that the command it posts is queued before
+  // anything the caller does next; never on the popup's own thread, whose loop must run to end it.
+  void WaitFinished(const TrackedPopup& popup) {
+    if (ThreadQueue::CurrentIfExists() == popup.queue.get()) return;
+    std::unique_lock lock(mutex_);
+    finished_.wait_for(lock, std::chrono::seconds(5), [&popup] { return popup.finished; });
+  }
   bool IsClosed(const TrackedPopup& popup) {
     std::lock_guard lock(mutex_);
     return popup.closed;
@@ -86,23 +103,30 @@ class PopupRegistry {
     return list;
   }
   // Closes the newest open popup with `choice` after `accept` agreed to its menu.
+  // A choice from another thread (automation) returns once the popup's command is posted.
   template <class Accept>
   ChooseResult Close(Accept accept) {
-    std::lock_guard lock(mutex_);
-    auto newest = std::find_if(open_.rbegin(), open_.rend(), [](const auto& p) { return !p->closed; });
-    if (newest == open_.rend()) return ChooseResult::kNoPopup;
-    TrackedPopup& popup = **newest;
-    UINT choice = 0;
-    ChooseResult result = accept(*popup.menu, choice);
-    if (result != ChooseResult::kChosen) return result;
-    popup.closed = true;
-    popup.choice = choice;
-    popup.queue->Wake();
-    return result;
+    std::shared_ptr<TrackedPopup> closed;
+    {
+      std::lock_guard lock(mutex_);
+      auto newest = std::find_if(open_.rbegin(), open_.rend(), [](const auto& p) { return !p->closed; });
+      if (newest == open_.rend()) return ChooseResult::kNoPopup;
+      TrackedPopup& popup = **newest;
+      UINT choice = 0;
+      ChooseResult result = accept(*popup.menu, choice);
+      if (result != ChooseResult::kChosen) return result;
+      popup.closed = true;
+      popup.choice = choice;
+      popup.queue->Wake();
+      closed = *newest;
+    }
+    WaitFinished(*closed);
+    return ChooseResult::kChosen;
   }
 
  private:
   std::mutex mutex_;
+  std::condition_variable finished_;
   std::uint64_t next_serial_ = 0;
   std::vector<std::shared_ptr<TrackedPopup>> open_;
 };
@@ -255,10 +279,10 @@ UINT TrackPopupMenu(const Menu& popup, UINT flags, int, int, HWND owner) {
   // A popup left by WM_QUIT or by its owner's end counts as dismissed. Out of the registry, the
   // record is no longer written by others, so it is read without the lock.
   UINT choice = tracked->closed ? tracked->choice : 0;
+  if (!(flags & TPM_RETURNCMD) && choice != 0) PostMessage(owner, WM_COMMAND, MAKEWPARAM(choice, 0), 0);
+  registry.Finish(*tracked);
   if (flags & TPM_RETURNCMD) return choice;
-  if (choice == 0) return 0;
-  PostMessage(owner, WM_COMMAND, MAKEWPARAM(choice, 0), 0);
-  return 1;
+  return choice == 0 ? 0 : 1;
 }
 
 std::vector<OpenPopup> OpenPopups() { return PopupRegistry::Instance().List(); }

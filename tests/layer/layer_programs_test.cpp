@@ -148,6 +148,11 @@ class WebServer {
 class LayerProgramsTest : public testing_support::ProgramFixture {
  protected:
   void SetUp() override {
+#ifdef __SANITIZE_ADDRESS__
+    // A layer built with the address sanitizer needs its runtime loaded first in the host program,
+    // which curl, wget, python3 and Chromium are not built for; the normal build runs these.
+    GTEST_SKIP() << "the layer built with the sanitizers cannot be loaded into programs built without them";
+#endif
     setenv("QUORIN7_UI_AUTOMATION", "1", 1);
     web_ = std::make_unique<WebServer>("127.0.0.1");
     refused_port_ = FreePort();

@@ -4,9 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <list>
 #include <string>
 
+#include "framework/core/send_message.h"
 #include "framework/ui/combo_box.h"
+#include "framework/ui/edit.h"
 #include "framework/ui/message_box.h"
 #include "framework/ui/ui_input.h"
 #include "framework/ui/proxy_credentials_dialog.h"
@@ -70,9 +74,22 @@ class SaveFileDialogTest : public testing_support::MachineTest {
     ASSERT_TRUE(testing_support::WaitUntil([&] { return !SnapshotWindow(box); }));
   }
 
+  // Types into the name field behind the input already posted to the dialog (an Enter is posted,
+  // and SetControlText, being sent, would overtake it) and waits until the text shows, so that
+  // every earlier key has been handled.
+  void TypeNameAfterPostedInput(const std::string& text) {
+    const auto& type = posted_.emplace_back([text](Dialog& d) {
+      auto* edit = d.GetDlgItemAs<Edit>(kFileNameEditId);
+      return edit && edit->TypeText(text);
+    });
+    ASSERT_TRUE(PostMessage(hwnd_, UiInputMessage(), 0, reinterpret_cast<LPARAM>(&type)));
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return Shown(kFileNameEditId) == text; })) << Shown(kFileNameEditId);
+  }
+
   std::shared_ptr<SaveFileDialog> dialog_;
   std::optional<ModalThread> run_;
   HWND hwnd_ = 0;
+  std::list<std::function<bool(Dialog&)>> posted_;  // outlives the dialog's queue (run_ ends first)
 };
 
 TEST_F(SaveFileDialogTest, ShowsTheInitialNameAndReturnsItsPath) {
@@ -106,7 +123,7 @@ TEST_F(SaveFileDialogTest, EmptyNameDoesNothingAndAFolderNameOpensIt) {
   Start(OFN_HIDEREADONLY);
   ASSERT_TRUE(SetControlText(hwnd_, kFileNameEditId, "  "));
   ASSERT_TRUE(PressKey(hwnd_, DialogKey::kEnter));
-  ASSERT_TRUE(SetControlText(hwnd_, kFileNameEditId, "logs"));
+  ASSERT_NO_FATAL_FAILURE(TypeNameAfterPostedInput("logs"));
   ASSERT_TRUE(PressKey(hwnd_, DialogKey::kEnter));
   ASSERT_TRUE(testing_support::WaitUntil([&] { return Shown(kFolderTextId) == (root() / "logs").string(); }));
   EXPECT_EQ(Shown(kFileNameEditId), "");

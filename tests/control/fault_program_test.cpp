@@ -328,13 +328,17 @@ TEST_F(FaultProgramTest, OutOfMemoryWhileARequestIsTakenInRefusesItAndTheProgram
     data.lpData = payload.data();
     return framework::SendMessage(window, framework::WM_COPYDATA, 0, reinterpret_cast<framework::LPARAM>(&data));
   };
-  const std::size_t base = StatusBytes(resident_.pid(), "VmSize");
-  ASSERT_GT(base, 0u);
-  // From too little for the payload itself to enough for every copy of it.
+  // From too little room for the payload itself upwards, in steps much finer than the payload,
+  // so that some step leaves room for the endpoint's buffer but not for every copy after it,
+  // whatever the allocator's layout on this machine. The room counts from the size the program
+  // has just before each send: earlier sends may leave mappings behind.
   std::int32_t number = 0;
   std::vector<framework::LRESULT> results;
-  for (std::size_t room : {16u << 20, 48u << 20, 80u << 20, 112u << 20, 160u << 20}) {
+  for (std::size_t room = 8u << 20; room <= 256u << 20 && (results.empty() || results.back() == 0);
+       room += 4u << 20) {
     SCOPED_TRACE(room);
+    const std::size_t base = StatusBytes(resident_.pid(), "VmSize");
+    ASSERT_GT(base, 0u);
     rlimit limit{base + room, RLIM_INFINITY};
     ASSERT_EQ(prlimit(resident_.pid(), RLIMIT_AS, &limit, nullptr), 0);
     const framework::LRESULT accepted = send(++number);
@@ -344,6 +348,7 @@ TEST_F(FaultProgramTest, OutOfMemoryWhileARequestIsTakenInRefusesItAndTheProgram
     ASSERT_EQ(prlimit(resident_.pid(), RLIMIT_AS, &unlimited, nullptr), 0);
     ASSERT_TRUE(ResidentRuns()) << ReadFile(Log());
   }
+  EXPECT_EQ(results.back(), 1) << "enough room for every copy is accepted";
   EXPECT_EQ(results.front(), 0) << "with no room for the payload it is refused";
   EXPECT_NE(ReadFile(Log()).find("quorin7: Caught error: std::bad_alloc"), std::string::npos)
       << "some limit struck inside the handler, which reports it\n" << ReadFile(Log());

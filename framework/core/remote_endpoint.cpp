@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -56,7 +57,7 @@ struct RemoteEndpoint::Connection {
   int fd;
   bool awaiting_reply = false;
   bool retired = false;
-  std::vector<char> input;  // home thread only: bytes of frames not yet complete
+  std::vector<std::byte> input;  // home thread only: bytes of frames not yet complete
 };
 
 RemoteEndpoint& RemoteEndpoint::Instance() {
@@ -198,7 +199,8 @@ void RemoteEndpoint::ReadFrames(const std::shared_ptr<Connection>& connection) {
     return;
   }
   auto& input = connection->input;
-  input.insert(input.end(), chunk, chunk + got);
+  const auto* bytes = reinterpret_cast<const std::byte*>(chunk);
+  input.insert(input.end(), bytes, bytes + got);
   std::size_t offset = 0;
   while (input.size() - offset >= sizeof(RequestHeader)) {
     RequestHeader header;
@@ -208,15 +210,28 @@ void RemoteEndpoint::ReadFrames(const std::shared_ptr<Connection>& connection) {
       return;
     }
     std::size_t frame = sizeof header + header.copy_data_size;
-    if (input.size() - offset < frame) break;
-    Handle(connection, header, input.data() + offset + sizeof header);
+    if (input.size() - offset < frame) {
+      // A large frame gets its whole room at once: growing by doubling would hold up to three
+      // times its size while it arrives.
+      if (offset == 0) input.reserve(frame);
+      break;
+    }
+    if (offset == 0 && frame == input.size()) {
+      // The buffer holds exactly this frame (so does every large one): its bytes become the
+      // message's own instead of being copied.
+      input.erase(input.begin(), input.begin() + sizeof header);
+      Handle(connection, header, std::exchange(input, {}));
+      return;
+    }
+    const auto payload = input.begin() + static_cast<std::ptrdiff_t>(offset + sizeof header);
+    Handle(connection, header, {payload, payload + header.copy_data_size});
     offset += frame;
   }
   input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 void RemoteEndpoint::Handle(const std::shared_ptr<Connection>& connection, const RequestHeader& header,
-                            const char* payload) {
+                            std::vector<std::byte> payload) {
   MSG msg{header.hwnd, header.message, header.wparam, header.lparam};
   auto record = IsLocalHandle(header.hwnd) ? WindowRegistry::Instance().Find(header.hwnd) : nullptr;
   if (header.kind == RemoteRequestKind::kPost) {
@@ -230,8 +245,7 @@ void RemoteEndpoint::Handle(const std::shared_ptr<Connection>& connection, const
   auto sent = std::make_shared<SentMessage>();
   sent->msg = msg;
   if (header.message == WM_COPYDATA) {
-    auto bytes = reinterpret_cast<const std::byte*>(payload);
-    sent->copy_data.emplace(bytes, bytes + header.copy_data_size);
+    sent->copy_data.emplace(std::move(payload));
     sent->copy_data_tag = header.copy_data_tag;
   }
   sent->reply = [connection](LRESULT result) { connection->Reply(result); };

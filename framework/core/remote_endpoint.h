@@ -18,7 +18,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <cstddef>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 #include "framework/core/message.h"
@@ -47,7 +49,7 @@ class RemoteEndpoint {
   void ReadFrames(const std::shared_ptr<Connection>& connection);
   void Drop(const std::shared_ptr<Connection>& connection);
   void Handle(const std::shared_ptr<Connection>& connection, const struct RequestHeader& header,
-              const char* payload);
+              std::vector<std::byte> payload);
 
   std::mutex mutex_;
   std::optional<WindowDirectory> directory_;

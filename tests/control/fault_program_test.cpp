@@ -335,7 +335,7 @@ TEST_F(FaultProgramTest, OutOfMemoryWhileARequestIsTakenInRefusesItAndTheProgram
   std::int32_t number = 0;
   std::vector<framework::LRESULT> results;
   for (std::size_t room = 8u << 20; room <= 256u << 20 && (results.empty() || results.back() == 0);
-       room += 4u << 20) {
+       room += 2u << 20) {
     SCOPED_TRACE(room);
     const std::size_t base = StatusBytes(resident_.pid(), "VmSize");
     ASSERT_GT(base, 0u);

@@ -19,8 +19,20 @@ struct CaseInsensitiveLess {
   }
 };
 
+// Resource libraries are ours and carry the .dll suffix. Loading a library runs its constructors,
+// so an address may never make the program load any other library the loader would find.
+bool IsResourceLibraryName(const std::string& name) {
+  constexpr std::string_view kSuffix = ".dll";
+  return name.size() > kSuffix.size() &&
+         strcasecmp(name.c_str() + name.size() - kSuffix.size(), kSuffix.data()) == 0;
+}
+
 std::shared_ptr<const ResourceModule> ModuleNamed(const std::string& name, std::string& error) {
   if (auto app = AppResourceModule(); app && SameName(app->FileName(), name)) return app;
+  if (!IsResourceLibraryName(name)) {
+    error = "not a resource library: " + name;
+    return nullptr;
+  }
   static std::mutex lock;
   static std::map<std::string, std::shared_ptr<const ResourceModule>, CaseInsensitiveLess> loaded;
   std::lock_guard guard(lock);

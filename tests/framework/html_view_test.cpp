@@ -1,5 +1,7 @@
 #include "framework/html/html_view.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -159,6 +161,16 @@ TEST_F(HtmlViewTest, RelativeReferencesStayInsideTheLibrary) {
   ASSERT_TRUE(view_.Click("picture"));
   EXPECT_EQ(view_.Url(), "RES://PAGES.DLL/NEXT.HTM");
   EXPECT_EQ(view_.Document().Title(), "Next");
+}
+
+// Loading a library runs its code: an address never loads a library that is not a resource
+// library, not even one beside the program where resource libraries are looked for.
+TEST_F(HtmlViewTest, AddressesNeverLoadOtherLibraries) {
+  for (const char* name : {"libq7_load_probe.so", "LIBQ7_LOAD_PROBE.SO"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(view_.Navigate(std::string("res://") + name + "/PAGE.HTM"), NavigateResult::kFailed);
+    EXPECT_EQ(getenv("Q7_LOAD_PROBE"), nullptr);
+  }
 }
 
 TEST_F(HtmlViewTest, OtherLibrariesLoadByFileName) {

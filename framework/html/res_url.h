@@ -17,9 +17,10 @@ struct ResResource {
 
 // Finds what a res:// URL (scheme in any case) names. NAME is the application's resource module
 // when it equals that module's file name ignoring case; any other NAME is the library of that
-// name (ResourceModule::Load), loaded once per process and kept. RESOURCE is matched ignoring
-// case; a query or fragment after it is ignored. On failure returns nullopt and puts the reason
-// in `error`. Thread-safe.
+// name (ResourceModule::Load), loaded once per process and kept, provided NAME ends in .dll (any
+// case): loading a library runs its constructors, so no other library is ever loaded. RESOURCE
+// is matched ignoring case; a query or fragment after it is ignored. On failure returns nullopt
+// and puts the reason in `error`. Thread-safe.
 std::optional<ResResource> FindResResource(std::string_view url, std::string& error);
 
 }  // namespace framework

@@ -1,7 +1,7 @@
 #include "framework/core/message_loop.h"
 
 #include "framework/core/thread_queue.h"
-#include "framework/core/window.h"
+#include "framework/core/window_dispatch.h"
 #include "framework/core/window_registry.h"
 
 namespace framework {

@@ -6,7 +6,7 @@
 
 #include "framework/core/remote_client.h"
 #include "framework/core/thread_queue.h"
-#include "framework/core/window.h"
+#include "framework/core/window_dispatch.h"
 #include "framework/core/window_registry.h"
 
 namespace framework {

@@ -7,7 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "framework/core/window.h"
+#include "framework/core/window_dispatch.h"
 
 namespace framework {
 

@@ -4,14 +4,41 @@
 #include <exception>
 
 #include "framework/core/application.h"
-#include "framework/core/message_loop.h"
 #include "framework/core/remote_endpoint.h"
 #include "framework/core/send_message.h"
 #include "framework/core/thread_queue.h"
 #include "framework/core/timer.h"
+#include "framework/core/window_dispatch.h"
 #include "framework/core/window_registry.h"
 
 namespace framework {
+
+// Hands messages to windows for the queues and loops below, which know windows by handle only.
+class WindowLayer final : public WindowDispatcher {
+ public:
+  LRESULT Dispatch(const MSG& msg) override {
+    auto record = WindowRegistry::Instance().Find(msg.hwnd);
+    if (!record || record->object == nullptr || record->owner.get() != ThreadQueue::CurrentIfExists()) return 0;
+    return record->object->CallWindowProc(msg);
+  }
+
+  // No handler runs: the thread is already ending.
+  void ReleaseThreadWindows(ThreadQueue& queue) override {
+    for (const auto& record : WindowRegistry::Instance().OwnedBy(&queue)) {
+      RemoteEndpoint::Instance().Unpublish(record->hwnd);
+      WindowRegistry::Instance().Remove(record->hwnd);
+      if (record->object) {
+        record->object->record_.reset();
+        record->object->hwnd_ = 0;
+      }
+      record->object = nullptr;
+    }
+  }
+};
+
+namespace {
+WindowLayer window_layer;
+}  // namespace
 
 Window::~Window() {
   if (record_) DestroyWindow();
@@ -19,6 +46,7 @@ Window::~Window() {
 
 bool Window::Create(const std::string& title, HWND parent) {
   if (hwnd_ != 0) return false;
+  SetWindowDispatcher(&window_layer);
   record_ = WindowRegistry::Instance().Add(this, parent, title);
   hwnd_ = record_->hwnd;
   if (CallWindowProc(MSG{hwnd_, WM_CREATE, 0, 0}) == -1) {
@@ -47,7 +75,7 @@ bool Window::DestroyWindow() {
   hwnd_ = 0;
   if (Application* app = GetApp(); app && app->main_window() == this) {
     app->SetMainWindow(nullptr);
-    PostQuitMessage(0);
+    ThreadQueue::Current()->PostQuit(0);
   }
   PostNcDestroy();
   return true;
@@ -111,24 +139,6 @@ LRESULT Window::CallWindowProc(const MSG& msg) {
     std::fprintf(stderr, "Caught error: unknown exception in the handler of message 0x%X\n", msg.message);
   }
   return 0;
-}
-
-LRESULT DispatchToWindow(const MSG& msg) {
-  auto record = WindowRegistry::Instance().Find(msg.hwnd);
-  if (!record || record->object == nullptr || record->owner.get() != ThreadQueue::CurrentIfExists()) return 0;
-  return record->object->CallWindowProc(msg);
-}
-
-void ReleaseThreadWindows(ThreadQueue& queue) {
-  for (const auto& record : WindowRegistry::Instance().OwnedBy(&queue)) {
-    RemoteEndpoint::Instance().Unpublish(record->hwnd);
-    WindowRegistry::Instance().Remove(record->hwnd);
-    if (record->object) {
-      record->object->record_.reset();
-      record->object->hwnd_ = 0;
-    }
-    record->object = nullptr;
-  }
 }
 
 }  // namespace framework

@@ -16,7 +16,6 @@
 
 namespace framework {
 
-class ThreadQueue;
 struct WindowRecord;
 
 class Window {
@@ -59,21 +58,13 @@ class Window {
   virtual void PostNcDestroy() {}
 
  private:
-  friend LRESULT DispatchToWindow(const MSG& msg);
-  friend void ReleaseThreadWindows(ThreadQueue& queue);
+  friend class WindowLayer;
+  // The window procedure; exceptions escaping a handler stop here: reported on stderr ("Caught
+  // error: ...") and dropped, with the result 0.
   LRESULT CallWindowProc(const MSG& msg);
 
   HWND hwnd_ = 0;
   std::shared_ptr<WindowRecord> record_;  // null for an attached handle
 };
-
-// Runs the procedure of msg.hwnd on the calling thread, its owner; 0 when the window is gone or
-// belongs to another thread. Exceptions escaping a handler stop here: reported on stderr ("Caught
-// error: ...") and dropped, with the result 0.
-LRESULT DispatchToWindow(const MSG& msg);
-
-// At the end of `queue`'s thread: its windows stop being findable and become dead handles. No
-// handler runs (the thread is already ending).
-void ReleaseThreadWindows(ThreadQueue& queue);
 
 }  // namespace framework

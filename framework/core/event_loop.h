@@ -1,8 +1,8 @@
 #pragma once
 // How a thread blocks while it waits for messages. A thread's queue (thread_queue.h) decides what
 // to retrieve next; when nothing is ready it asks its event loop implementation to block until the
-// queue's wake descriptor becomes readable or a time-out passes. The plain implementation polls
-// that one descriptor; a toolkit backend (GTK on the main thread) watches the same descriptor as a
+// queue's wake descriptor becomes readable or a time-out passes. The headless backend polls that
+// one descriptor; a toolkit backend (GTK on the main thread) watches the same descriptor as a
 // source of its own loop and keeps serving its toolkit events meanwhile.
 //
 // An implementation belongs to one thread and is only called on it.
@@ -20,10 +20,10 @@ class EventLoopImplementation {
   virtual void Wait(int wake_fd, std::optional<std::chrono::milliseconds> timeout) = 0;
 };
 
-// Blocks in poll() on the wake descriptor alone. The default for every thread.
-class PollEventLoop final : public EventLoopImplementation {
- public:
-  void Wait(int wake_fd, std::optional<std::chrono::milliseconds> timeout) override;
-};
+// The implementation every thread's queue starts with: blocking on the wake descriptor alone,
+// as threads do that no toolkit drives. Defined by the headless backend
+// (backend/headless/poll_event_loop.h); a toolkit replaces it on its own thread
+// (ThreadQueue::SetEventLoop).
+std::unique_ptr<EventLoopImplementation> MakeThreadEventLoop();
 
 }  // namespace framework

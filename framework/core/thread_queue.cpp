@@ -38,7 +38,7 @@ std::shared_ptr<ThreadQueue> ThreadQueue::Current() {
 
 ThreadQueue* ThreadQueue::CurrentIfExists() { return current_queue.queue.get(); }
 
-ThreadQueue::ThreadQueue() : owner_(std::this_thread::get_id()), loop_(std::make_unique<PollEventLoop>()) {
+ThreadQueue::ThreadQueue() : owner_(std::this_thread::get_id()), loop_(MakeThreadEventLoop()) {
   event_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   if (event_fd_ < 0 || epoll_fd_ < 0) throw std::runtime_error("cannot create a message queue");

@@ -1,4 +1,4 @@
-#include "framework/core/event_loop.h"
+#include "framework/backend/headless/poll_event_loop.h"
 
 #include <algorithm>
 #include <climits>
@@ -12,5 +12,7 @@ void PollEventLoop::Wait(int wake_fd, std::optional<std::chrono::milliseconds> t
   if (timeout) ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout->count(), 0, INT_MAX));
   ::poll(&entry, 1, ms);
 }
+
+std::unique_ptr<EventLoopImplementation> MakeThreadEventLoop() { return std::make_unique<PollEventLoop>(); }
 
 }  // namespace framework

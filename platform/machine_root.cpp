@@ -1,8 +1,12 @@
 #include "platform/machine_root.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <pwd.h>
 #include <stdexcept>
+#include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -38,6 +42,41 @@ const std::filesystem::path& Ensure(const std::filesystem::path& dir) {
   return dir;
 }
 
+// A private root given by QUORIN7_MACHINE keeps its runtime objects inside it; the installed root
+// is shared by every user of the machine, so its runtime objects go per session.
+bool PrivateRootGiven() {
+  const char* env = std::getenv("QUORIN7_MACHINE");
+  if (!env || !*env) return false;
+  std::filesystem::path given = std::filesystem::path(env).lexically_normal();
+  if (!given.has_filename()) given = given.parent_path();  // "/var/lib/quorin7/"
+  return given != kInstalledRoot;
+}
+
+// $XDG_RUNTIME_DIR when it names a directory of this user: a variable carried into another
+// user's process (sudo -E, su without -l) must not make that process put its objects there.
+const char* SessionRuntimeBase() {
+  const char* base = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (!base || base[0] != '/' || stat(base, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    return nullptr;
+  return base;
+}
+
+// Makes `dir` (whose parent exists) or takes it as it is, provided it is a directory of this user
+// and no symbolic link; it is made owner-only. In a folder that others may write (/tmp) a folder
+// of that name made by someone else is refused: objects and endpoints there would be theirs.
+std::filesystem::path EnsureOwnFolder(const std::filesystem::path& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    throw std::runtime_error("cannot create runtime folder " + dir.string() + ": " + std::strerror(errno));
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0)
+    throw std::runtime_error("cannot examine runtime folder " + dir.string() + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    throw std::runtime_error("runtime folder " + dir.string() + " is not a directory of this user");
+  if ((st.st_mode & 07777) != 0700) chmod(dir.c_str(), 0700);
+  return dir;
+}
+
 }  // namespace
 
 std::filesystem::path MachineRootPath() {
@@ -49,6 +88,10 @@ std::filesystem::path MachineRoot() { return Ensure(MachineRootPath()); }
 
 std::filesystem::path WindowsDirectory() { return Ensure(MachineRoot() / "Windows"); }
 
-std::filesystem::path RunDirectory() { return Ensure(MachineRoot() / "run"); }
+std::filesystem::path RunDirectory() {
+  if (PrivateRootGiven()) return Ensure(MachineRoot() / "run");
+  if (const char* base = SessionRuntimeBase()) return EnsureOwnFolder(std::filesystem::path(base) / "quorin7");
+  return EnsureOwnFolder("/tmp/quorin7-" + std::to_string(geteuid()));
+}
 
 }  // namespace platform

@@ -149,8 +149,8 @@ class FolderLock {
   std::unique_lock<std::mutex> use_;
 };
 
-// The run directory of the current machine root, and whether its objects folder is known to
-// exist, remembered per machine-root setting: resolving and creating them for every create and
+// The run directory of the current session, and whether its objects folder is known to exist,
+// remembered per setting of the variables that choose it: resolving and creating them for every create and
 // open cost several system calls. Forget() makes the next call resolve them afresh.
 class ObjectPlace {
  public:
@@ -160,8 +160,11 @@ class ObjectPlace {
   }
   // The run directory; throws when it cannot be made.
   std::filesystem::path Run(bool& folder_made) {
-    const char* env = std::getenv("QUORIN7_MACHINE");
-    std::string setting = env ? env : "";
+    std::string setting;
+    for (const char* name : {"QUORIN7_MACHINE", "XDG_RUNTIME_DIR"}) {
+      const char* value = std::getenv(name);
+      setting.append(value ? value : "").push_back('\0');
+    }
     std::lock_guard lock(mutex_);
     if (!run_ || setting != setting_) {
       run_ = RunDirectory();

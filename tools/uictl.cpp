@@ -216,7 +216,7 @@ class Driver {
 
   std::string NobodyServesText() const {
     std::string where = OptionNumber(options_, "--pid") ? "process " + options_.values.at("--pid")
-                                                        : "any process under " + platform::MachineRoot().string();
+                                                        : "any process of the session (" + platform::RunDirectory().string() + ")";
     return "no UI automation endpoint answers in " + where + kNotServingHint;
   }
   int NobodyServes() const {

@@ -101,8 +101,9 @@ bool RemoteEndpoint::Open() {
   }
   std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
 
-  struct stat root {};
-  if (stat(platform::MachineRoot().c_str(), &root) != 0) return false;
+  // Peers must be the owner of the session's runtime folder: the folder is the boundary.
+  struct stat run {};
+  if (stat(platform::RunDirectory().c_str(), &run) != 0) return false;
   int lock_fd = open(directory.LockPath(CurrentProcessId()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   bool ready = lock_fd >= 0 && listen_fd >= 0 && flock(lock_fd, LOCK_EX) == 0 &&
@@ -115,7 +116,7 @@ bool RemoteEndpoint::Open() {
     directory.RemoveProcess(CurrentProcessId());
     return false;
   }
-  owner_uid_ = root.st_uid;
+  owner_uid_ = run.st_uid;
   lock_fd_ = lock_fd;
   listen_fd_ = listen_fd;
   directory_ = directory;

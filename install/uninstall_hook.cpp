@@ -13,6 +13,7 @@
 #include "install/password_dialog.h"
 #include "install/stored_setting.h"
 #include "platform/guid.h"
+#include "platform/machine_root.h"
 #include "platform/registry.h"
 
 namespace install {
@@ -30,6 +31,10 @@ std::int32_t Proceed() {
 std::int32_t UninstallHook(std::int32_t mode) {
   if (mode != 2 && mode != 3) {
     std::string stored = ReadStoredSetting("GPW", kSmallSettingBuffer, platform::KEY_READ);
+    // In a shared machine root the control program keeps GPW in its user's own hive: the one of
+    // the user who runs the uninstall, when that user's control program has logged in.
+    if (stored.empty() && platform::MachineRootShared())
+      stored = ReadStoredSetting("GPW", kSmallSettingBuffer, platform::KEY_READ, platform::Hive::kCurrentUser);
     if (!stored.empty()) {
       PasswordDialog password;
       password.set_stored_password(stored);

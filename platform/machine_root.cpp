@@ -17,29 +17,40 @@ namespace {
 // the default only while it exists, so a machine without the package keeps per-user roots.
 constexpr const char* kInstalledRoot = "/var/lib/quorin7";
 
-std::filesystem::path DefaultRoot() {
-  std::error_code ec;
-  if (std::filesystem::is_directory(kInstalledRoot, ec)) return kInstalledRoot;
+// $XDG_STATE_HOME/quorin7, or ~/.local/state/quorin7.
+std::filesystem::path UserStatePath() {
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state)
-    return std::filesystem::path(state) / "quorin7" / "machine";
+    return std::filesystem::path(state) / "quorin7";
   const char* home = std::getenv("HOME");
   if (!home || !*home) {
     const passwd* pw = getpwuid(getuid());
     home = pw ? pw->pw_dir : "/tmp";
   }
-  return std::filesystem::path(home) / ".local" / "state" / "quorin7" / "machine";
+  return std::filesystem::path(home) / ".local" / "state" / "quorin7";
 }
 
-// Creates the directory (and its parents) owner-only; the root is the security boundary of the
-// window endpoints and named objects under it.
-const std::filesystem::path& Ensure(const std::filesystem::path& dir) {
+std::filesystem::path DefaultRoot() {
+  std::error_code ec;
+  if (std::filesystem::is_directory(kInstalledRoot, ec)) return kInstalledRoot;
+  return UserStatePath() / "machine";
+}
+
+// Creates the directory (and its parents) with `mode` unless it exists.
+const std::filesystem::path& Ensure(const std::filesystem::path& dir, std::filesystem::perms mode) {
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return dir;
   std::filesystem::create_directories(dir, ec);
   if (ec && !std::filesystem::is_directory(dir))
     throw std::runtime_error("cannot create machine directory " + dir.string() + ": " + ec.message());
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  std::filesystem::permissions(dir, mode, ec);
   return dir;
+}
+
+// A folder of the root: owner-only in a private root, readable by all in a shared one.
+std::filesystem::path EnsureInRoot(const std::filesystem::path& name) {
+  using std::filesystem::perms;
+  const perms shared = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
+  return Ensure(MachineRoot() / name, MachineRootShared() ? shared : perms::owner_all);
 }
 
 // A private root given by QUORIN7_MACHINE keeps its runtime objects inside it; the installed root
@@ -79,17 +90,27 @@ std::filesystem::path EnsureOwnFolder(const std::filesystem::path& dir) {
 
 }  // namespace
 
+bool OthersMayEnter(const std::filesystem::path& folder) {
+  struct stat st {};
+  return stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) != 0;
+}
+
 std::filesystem::path MachineRootPath() {
   const char* env = std::getenv("QUORIN7_MACHINE");
   return env && *env ? std::filesystem::path(env) : DefaultRoot();
 }
 
-std::filesystem::path MachineRoot() { return Ensure(MachineRootPath()); }
+// A root made here is private; a shared root is made so by whoever installs it.
+std::filesystem::path MachineRoot() { return Ensure(MachineRootPath(), std::filesystem::perms::owner_all); }
 
-std::filesystem::path WindowsDirectory() { return Ensure(MachineRoot() / "Windows"); }
+bool MachineRootShared() { return OthersMayEnter(MachineRootPath()); }
+
+std::filesystem::path UserStateDirectory() { return Ensure(UserStatePath(), std::filesystem::perms::owner_all); }
+
+std::filesystem::path WindowsDirectory() { return EnsureInRoot("Windows"); }
 
 std::filesystem::path RunDirectory() {
-  if (PrivateRootGiven()) return Ensure(MachineRoot() / "run");
+  if (PrivateRootGiven()) return EnsureInRoot("run");
   if (const char* base = SessionRuntimeBase()) return EnsureOwnFolder(std::filesystem::path(base) / "quorin7");
   return EnsureOwnFolder("/tmp/quorin7-" + std::to_string(geteuid()));
 }

@@ -18,6 +18,15 @@ std::filesystem::path MachineRoot();
 // The root's path as configured, without creating anything (for code that only looks whether
 // something is there, such as the socket layer inside an arbitrary program).
 std::filesystem::path MachineRootPath();
+// Whether the root is shared by the users of the machine: others may enter it (the installed
+// package's root). Its owner writes it and everyone reads it; a user's own state goes to
+// UserStateDirectory() instead.
+bool MachineRootShared();
+// Whether others than the owner may enter the folder.
+bool OthersMayEnter(const std::filesystem::path& folder);
+// The user's own state of the system: $XDG_STATE_HOME/quorin7, or ~/.local/state/quorin7;
+// created owner-only on first use.
+std::filesystem::path UserStateDirectory();
 // The Windows directory, "Windows/" under the root.
 std::filesystem::path WindowsDirectory();
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/machine_root.h"
+#include "platform/store_file.h"
 
 namespace platform {
 namespace {
@@ -75,20 +76,6 @@ LSTATUS StatusOf(int sqlite_code) {
 void Exec(sqlite3* db, const char* sql) {
   if (int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK)
     throw SqlError{rc};
-}
-
-// Switching to WAL takes the database lock without consulting the busy handler, so a process that
-// opens a new database while another one is setting it up would fail at once; it retries instead.
-void EnterWalMode(sqlite3* db) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-  for (;;) {
-    int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) return;
-    if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
-      throw SqlError{rc};
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
 }
 
 class Statement {
@@ -259,34 +246,26 @@ class RegistryDatabase {
 
  private:
   void Connect() {
-    // Created here rather than by SQLite so that it is owner-only from the start; SQLite gives
-    // its -wal and -shm files the same mode.
-    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw SqlError{SQLITE_CANTOPEN, errno};
+    StoreConnection store = OpenStore(path_, kBusyTimeoutMs);
+    if (!store.db) throw SqlError{store.code, store.system_error};
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> guard(store.db, &sqlite3_close);
     struct stat st {};
-    int stat_rc = ::fstat(fd, &st);
-    ::close(fd);
-    if (stat_rc != 0) throw SqlError{SQLITE_CANTOPEN};
-
-    sqlite3* db = nullptr;
-    int rc =
-        sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> guard(db, &sqlite3_close);
-    if (rc != SQLITE_OK) throw SqlError{rc};
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    EnterWalMode(db);
-    Exec(db, "PRAGMA synchronous=NORMAL");
-    Exec(db, "BEGIN IMMEDIATE");
-    try {
-      Exec(db, kSchema);
-      Statement(db, "UPDATE keys SET last_write = ? WHERE id = ? AND last_write = 0")
-          .Bind(Now())
-          .Bind(kRootId)
-          .Run();
-      Exec(db, "COMMIT");
-    } catch (const SqlError&) {
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
+    if (::stat(path_.c_str(), &st) != 0) throw SqlError{SQLITE_CANTOPEN, errno};
+    // A reader that may not write finds the schema made by the store's owner.
+    if (!store.read_only) {
+      sqlite3* db = store.db;
+      Exec(db, "BEGIN IMMEDIATE");
+      try {
+        Exec(db, kSchema);
+        Statement(db, "UPDATE keys SET last_write = ? WHERE id = ? AND last_write = 0")
+            .Bind(Now())
+            .Bind(kRootId)
+            .Run();
+        Exec(db, "COMMIT");
+      } catch (const SqlError&) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+      }
     }
     db_ = guard.release();
     device_ = st.st_dev;
@@ -307,13 +286,14 @@ class RegistryDatabase {
 
 namespace {
 
-// The database of the current machine root (read from the environment on every call); null when
-// the machine root cannot be made.
-std::shared_ptr<RegistryDatabase> MachineDatabase() {
+// The database of a hive: the machine root's, or the user's own (both read from the environment on
+// every call); null when its folder cannot be made.
+std::shared_ptr<RegistryDatabase> HiveDatabase(Hive hive) {
   static std::mutex mutex;
   static std::map<std::string, std::shared_ptr<RegistryDatabase>> databases;
   try {
-    std::string path = (MachineRoot() / "registry.db").string();
+    std::string path =
+        ((hive == Hive::kLocalMachine ? MachineRoot() : UserStateDirectory()) / "registry.db").string();
     std::lock_guard lock(mutex);
     auto& database = databases[path];
     if (!database || database->Replaced()) database = std::make_shared<RegistryDatabase>(path);
@@ -356,7 +336,11 @@ LSTATUS DeleteBelow(RegistryDatabase& database, std::int64_t parent_id, std::str
 }  // namespace
 
 LSTATUS RegistryKey::Open(std::string_view path, REGSAM access) {
-  return OpenOrCreate(MachineDatabase(), kRootId, path, access, false, nullptr);
+  return Open(Hive::kLocalMachine, path, access);
+}
+
+LSTATUS RegistryKey::Open(Hive hive, std::string_view path, REGSAM access) {
+  return OpenOrCreate(HiveDatabase(hive), kRootId, path, access, false, nullptr);
 }
 
 LSTATUS RegistryKey::Open(const RegistryKey& parent, std::string_view path, REGSAM access) {
@@ -369,7 +353,11 @@ LSTATUS RegistryKey::Open(const RegistryKey& parent, std::string_view path, REGS
 }
 
 LSTATUS RegistryKey::Create(std::string_view path, REGSAM access, DWORD* disposition) {
-  return OpenOrCreate(MachineDatabase(), kRootId, path, access, true, disposition);
+  return Create(Hive::kLocalMachine, path, access, disposition);
+}
+
+LSTATUS RegistryKey::Create(Hive hive, std::string_view path, REGSAM access, DWORD* disposition) {
+  return OpenOrCreate(HiveDatabase(hive), kRootId, path, access, true, disposition);
 }
 
 LSTATUS RegistryKey::Create(const RegistryKey& parent, std::string_view path, REGSAM access,
@@ -414,7 +402,7 @@ LSTATUS RegistryKey::OpenOrCreate(std::shared_ptr<RegistryDatabase> database,
 }
 
 LSTATUS RegistryKey::DeleteKey(std::string_view path) {
-  auto database = MachineDatabase();
+  auto database = HiveDatabase(Hive::kLocalMachine);
   return database ? DeleteBelow(*database, kRootId, path) : ERROR_REGISTRY_IO_FAILED;
 }
 

@@ -16,11 +16,17 @@
 // Indexes are positions in that order at the time of the call, so deleting while enumerating
 // index 0 visits every entry.
 //
-// Concurrency: every operation is one SQLite transaction (WAL mode, busy time-out), so several
-// processes may read and change the registry at once. One database connection per machine root
-// per process, opened on first use and shared by all threads under a mutex; a RegistryKey may be
-// used from any thread but not from two threads at once. The database file is created owner-only
-// on first use. Connections are not carried across fork(): a child must exec before using them.
+// Hives: HKEY_LOCAL_MACHINE is the machine root's registry.db. A second hive, the user's own
+// (HKEY_CURRENT_USER's part), is registry.db in UserStateDirectory(): where a process that may
+// not write the machine's hive keeps what is its user's.
+//
+// Concurrency: every operation is one SQLite transaction (busy time-out), so several processes
+// may read and change the registry at once. One database connection per database file per
+// process, opened on first use and shared by all threads under a mutex; a RegistryKey may be used
+// from any thread but not from two threads at once. The file is created on first use, owner-only,
+// or readable by all in a shared machine root (platform/store_file.h); a process that may only
+// read it gets ERROR_ACCESS_DENIED for every change. Connections are not carried across fork(): a
+// child must exec before using them.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -84,6 +90,8 @@ struct RegistryValue {
 
 class RegistryDatabase;
 
+enum class Hive { kLocalMachine, kCurrentUser };
+
 // Why the database failed in the calling thread's last registry operation that reached it (locked
 // past the busy time-out, not openable, damaged), in the database's own words with the file, e.g.
 // "registry.db: database is locked"; empty when that operation did not fail so.
@@ -105,12 +113,14 @@ class RegistryKey {
   // opens HKEY_LOCAL_MACHINE itself, or a second handle to `parent`. Open and Create close this
   // handle first (`parent` may be this handle); on failure it stays closed.
   LSTATUS Open(std::string_view path, REGSAM access);
+  LSTATUS Open(Hive hive, std::string_view path, REGSAM access);
   LSTATUS Open(const RegistryKey& parent, std::string_view path, REGSAM access);
 
   // Opens the key, creating it and any missing keys on its path (RegCreateKeyEx);
   // `disposition`, when given, receives REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY. Creating
   // below `parent` needs KEY_CREATE_SUB_KEY on it.
   LSTATUS Create(std::string_view path, REGSAM access, DWORD* disposition = nullptr);
+  LSTATUS Create(Hive hive, std::string_view path, REGSAM access, DWORD* disposition = nullptr);
   LSTATUS Create(const RegistryKey& parent, std::string_view path, REGSAM access,
                  DWORD* disposition = nullptr);
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/machine_root.h"
+#include "platform/store_file.h"
 
 namespace platform {
 namespace {
@@ -236,19 +237,6 @@ void Seed(sqlite3* db) {
                  std::size(ipv6));
 }
 
-// Switching to WAL takes the database lock without consulting the busy handler, so a process
-// that opens a new store while another one sets it up retries.
-void EnterWalMode(sqlite3* db) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-  for (;;) {
-    int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) return;
-    if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
-      throw StoreError(rc);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 int SchemaVersion(sqlite3* db) {
   Statement version(db, "PRAGMA user_version");
   return version.Step() ? static_cast<int>(version.Int(0)) : 0;
@@ -258,22 +246,12 @@ int SchemaVersion(sqlite3* db) {
 class Connection {
  public:
   Connection() {
-    const std::string path = (MachineRoot() / "winsock.db").string();
-    // Created here so that it is owner-only from the start; SQLite gives its -wal and -shm files
-    // the same mode.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw StoreError(SQLITE_CANTOPEN, errno);
-    ::close(fd);
-    sqlite3* opened = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    db_.reset(opened);  // closed also when setting up below fails, as on a damaged store
-    if (rc != SQLITE_OK) throw StoreError(rc);
+    StoreConnection store = OpenStore(MachineRoot() / "winsock.db", kBusyTimeoutMs);
+    db_.reset(store.db);  // closed also when setting up below fails, as on a damaged store
+    if (!store.db) throw StoreError(store.code, store.system_error);
     sqlite3* db = db_.get();
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    EnterWalMode(db);
-    Exec(db, "PRAGMA synchronous=NORMAL");
-    if (SchemaVersion(db) == 0) {
+    // A reader that may not write finds the catalog as its owner made it.
+    if (!store.read_only && SchemaVersion(db) == 0) {
       Exec(db, "BEGIN IMMEDIATE");
       if (SchemaVersion(db) == 0) {
         Exec(db, Schema());

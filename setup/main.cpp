@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "control/service/settings_store.h"
+#include "platform/guid.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "setup/session_startup.h"
@@ -101,22 +102,42 @@ bool WriteSettings(const std::string& group, const std::string& path, const std:
   platform::RegistryKey key;
   if (key.Create(control::kSettingsKey, platform::KEY_WRITE) != platform::ERROR_SUCCESS) return false;
   // Texts with sizes counting the terminating zero, as the control program writes and reads them.
+  // The installation identifier belongs to the machine: made here, where the machine's settings
+  // can be written, it is the same for every user's control program.
+  std::string guid;
+  if (key.QueryString("GUID", guid) != platform::ERROR_SUCCESS || guid.empty()) {
+    const platform::Guid made = platform::Guid::Create();
+    if (!made.IsNull() && key.SetString("GUID", platform::GuidToBracedString(made)) != platform::ERROR_SUCCESS)
+      return false;
+  }
   return key.SetString("GROUP", group) == platform::ERROR_SUCCESS &&
          key.SetString("PATH", path) == platform::ERROR_SUCCESS &&
          key.SetString("SUFFIX", suffix) == platform::ERROR_SUCCESS &&
          key.SetString("MAINTENANCE_REPAIR", maintenance) == platform::ERROR_SUCCESS;
 }
 
+// In a shared machine root what setup writes is read by every user's programs: readable by all,
+// whatever the umask of the one who runs setup; in a private root it stays owner-only.
+void ShareIfRootShared(const fs::path& path) {
+  if (!platform::MachineRootShared()) return;
+  std::error_code error;
+  const fs::perms read = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms enter = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  fs::permissions(path, fs::is_directory(path, error) ? read | enter : read, fs::perm_options::add, error);
+}
+
 bool PlaceLayer(const std::optional<std::string>& given) {
   fs::path target = PlacedLayer();
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
+  ShareIfRootShared(target.parent_path());
   fs::path source = given ? fs::path(*given) : LibraryFolder() / "winorbenix.dll";
   // Copied beside the target and renamed over it, so that programs running with the layer loaded
   // keep the file they mapped.
   fs::path temporary = target;
   temporary += ".new";
   fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error);
+  if (!error) ShareIfRootShared(temporary);
   if (!error) fs::rename(temporary, target, error);
   if (error) {
     std::cerr << "quorin7-setup: cannot place the socket layer " << source << " at " << target << ": " << error.message()
@@ -171,6 +192,7 @@ bool WriteServiceAddress(const std::string& address) {
   for (const std::string& line : kept) out << line << "\n";
   out << kServiceHost << " " << address << "\n";
   out.close();
+  ShareIfRootShared(hosts);
   if (!out) std::cerr << "quorin7-setup: cannot write " << hosts.string() << "\n";
   return static_cast<bool>(out);
 }
@@ -186,8 +208,10 @@ int Install(const std::vector<std::string>& args) {
   if (!group || group->empty()) throw UsageError{"install needs --group NAME"};
   if (service && service->find(' ') != std::string::npos) throw UsageError{"--service needs ADDRESS:PORT"};
   std::string path = Option(args, "--path").value_or((platform::MachineRoot() / "data").string());
+  // The data files hold the group's passwords: the folder is its owner's alone. Other users'
+  // control programs keep their data files in their own state folder.
   std::error_code error;
-  fs::create_directories(path, error);
+  if (fs::create_directories(path, error)) fs::permissions(path, fs::perms::owner_all, error);
   if (!WriteSettings(*group, path, Option(args, "--suffix").value_or(""), Option(args, "--maintenance").value_or(""))) {
     std::cerr << "quorin7-setup: cannot write the settings to the registry\n";
     return kFailed;

@@ -8,6 +8,12 @@
 // that cannot be read takes its default, and a write whose key cannot be opened for writing
 // returns false and writes nothing (the in-memory values stay as set).
 //
+// In a shared machine root (platform::MachineRootShared(): the installed package's, written by
+// its owner and read by every user) the values the program writes go to the settings key of the
+// user's own hive and are read from there before the machine's; the machine's settings (GROUP,
+// PATH, SUFFIX, MAINTENANCE_REPAIR) come from the machine alone, and a data folder the user may
+// not write is replaced by the user's own (UserStateDirectory()/data).
+//
 // Stored forms: texts are REG_SZ whose size counts the terminating zero (length + 1), except GPW,
 // whose size is the text length alone; numbers are 4-byte REG_DWORD. EUP and GPW hold the
 // DataFileScrambler's uppercase hex form of the plain text.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "control/service/data_file_scrambler.h"
 #include "control/service/data_folder.h"
 #include "platform/registry.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
@@ -240,6 +242,57 @@ TEST_F(SettingsStoreTest, WritesWithoutTheKeyFailAndCreateNothing) {
   EXPECT_FALSE(SettingsStore::SaveGroupPassword("AB"));
   EXPECT_FALSE(KeyExists());
   EXPECT_EQ(store.values().auto_login, 1) << "the in-memory value stays as set";
+}
+
+}  // namespace
+
+namespace {
+
+// In a shared machine root (the installed package's: others may enter it, its owner alone writes
+// it) every user's control program keeps the values it writes in the user's own hive, reads them
+// from there before the machine's, and takes the machine's settings from the machine alone.
+TEST_F(SettingsStoreTest, InASharedRootTheValuesTheProgramWritesAreTheUsers) {
+  std::filesystem::permissions(root(), std::filesystem::perms(0755));
+  testing_support::ScopedEnvironment environment;
+  environment.Set("XDG_STATE_HOME", (root() / "state").c_str());
+  {
+    RegistryKey machine = CreateKey();
+    machine.SetString("GROUP", "family");
+    machine.SetString("LAST_USER", "ann");
+    machine.SetDword("SHOW_TRAY", 0);
+    machine.SetDword("SHOW_BLOCKED", 0);
+    RegistryKey own;
+    ASSERT_EQ(own.Create(platform::Hive::kCurrentUser, kSettingsKey, platform::KEY_ALL_ACCESS), platform::ERROR_SUCCESS);
+    own.SetString("GROUP", "unfiltered");  // planted: the group is the machine's alone
+    own.SetDword("SHOW_BLOCKED", 1);
+  }
+  SettingsStore store;
+  store.Read();
+  EXPECT_EQ(store.values().group, "family");
+  EXPECT_EQ(store.values().last_user, "ann") << "the machine's value is the default";
+  EXPECT_EQ(store.values().show_tray, 0);
+  EXPECT_EQ(store.values().show_blocked, 1) << "the user's own value comes first";
+  const std::string guid = store.values().guid;
+  EXPECT_FALSE(guid.empty());
+
+  store.values().last_user = "bob";
+  store.values().show_tray = 1;
+  store.values().saved_password = "bobpw";
+  EXPECT_TRUE(store.SaveLastUser());
+  EXPECT_TRUE(store.SaveDisplayOptions());
+  EXPECT_TRUE(store.SetAutoLogin(true));
+  EXPECT_TRUE(SettingsStore::SaveGroupPassword("ABCD"));
+
+  EXPECT_EQ(Value("LAST_USER"), Text("ann")) << "the machine's settings are not written";
+  EXPECT_EQ(Value("SHOW_TRAY"), Dword(0));
+  for (const char* name : {"GUID", "AUTO", "EUP", "GPW"}) EXPECT_FALSE(Value(name)) << name;
+
+  const Settings again = ReadSettings();
+  EXPECT_EQ(again.last_user, "bob");
+  EXPECT_EQ(again.show_tray, 1);
+  EXPECT_EQ(again.auto_login, 1);
+  EXPECT_EQ(again.saved_password, "bobpw");
+  EXPECT_EQ(again.guid, guid) << "the identifier made once is kept";
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The Debian package on this machine, as a family would use it: lintian, dpkg -i, the installed
 # files and quorin7 --help, quorin7-setup against the stand-in service on loopback, curl from a
-# login shell getting the blocked page for a blocked site, the uninstall through the install
-# library's password dialog (answered with quorin7-uictl), then dpkg --purge; whatever the package
-# leaves behind is listed and fails the test. Needs root; changes /etc and /var/lib/quorin7 while
-# it runs, and purges the package on any exit. Exit code 77 (skipped) when not run as root.
+# login shell getting the blocked page for a blocked site, then the same for a filtered user who
+# is not root (a test user made here): the session start-up as that user's session reads it, the
+# user's own control program, curl from the user's login shell blocked, the machine's settings and
+# catalog out of the user's reach, root's session unaffected. Then the uninstall through the
+# install library's password dialog (answered with quorin7-uictl) and dpkg --purge; whatever the
+# package leaves behind is listed and fails the test. Needs root; changes /etc and
+# /var/lib/quorin7 and adds a user while it runs, and undoes all of it on any exit. Exit code 77
+# (skipped) when not run as root. A graphical login cannot run here: the autostart entry is
+# validated and its command run from the user's login shell instead.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="$(cd "${BUILD_DIR:-build}" && pwd)"
@@ -12,6 +17,7 @@ bin="$build/bin"
 work="$(mktemp -d /tmp/quorin7-package-test.XXXXXX)"
 key='Software\Orbenix\WardlaneWin'
 pids=()
+kid=""
 failures=0
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -20,6 +26,7 @@ check() { local what="$1"; shift; if "$@"; then echo "ok: $what"; else fail "$wh
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [ -z "$kid" ] || userdel --remove --force "$kid" >/dev/null 2>&1 || true
   dpkg --purge quorin7 >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -93,6 +100,58 @@ login_curl() {
 page="$(login_curl)"
 if grep -q "This Site is Blocked" <<<"$page"; then echo "ok: curl from a login shell gets the blocked page"
 else fail "curl from a login shell was not blocked: $page"; fi
+
+echo "== a filtered user who is not root"
+kid="q7kid$$"
+useradd --create-home --shell /bin/bash "$kid"
+kid_home="$(getent passwd "$kid" | cut -d: -f6)"
+as_kid() { runuser -u "$kid" -- "$@"; }
+# What a systemd user session of the user gets from environment.d, by systemd's own generator.
+generated="$(as_kid /usr/lib/systemd/user-environment-generators/30-systemd-environment-d-generator)"
+check "the user's systemd session gets the layer preloaded" \
+  grep -qx "LD_PRELOAD=/var/lib/quorin7/Windows/system/winorbenix.dll" <<<"$generated"
+check "the user's systemd session gets the installed machine root" grep -qx "QUORIN7_MACHINE=/var/lib/quorin7" <<<"$generated"
+check "the autostart entry is a valid desktop entry" desktop-file-validate /etc/xdg/autostart/quorin7.desktop
+autostart="$(sed -n 's/^Exec=//p' /etc/xdg/autostart/quorin7.desktop)"
+check "the autostart command is found in the user's session" \
+  bash -c "[ \"\$(runuser -l '$kid' -c 'command -v ${autostart%% *}')\" = /usr/bin/quorin7 ]"
+# The control program of the user's session, started by the autostart entry's command from the
+# user's login shell. The demo user's automatic login comes from the machine's settings, the
+# user's own values being empty.
+runuser -l "$kid" -c "exec $autostart --verbose" 2>"$work/kid-quorin7.log" &
+pids+=($!)
+for _ in $(seq 300); do grep -q 'started:' "$work/kid-quorin7.log" 2>/dev/null && break; sleep 0.1; done
+grep -q 'started:' "$work/kid-quorin7.log" || { fail "the user's quorin7 did not start"; cat "$work/kid-quorin7.log"; }
+page="$(runuser -l "$kid" -c "curl -sS --max-time 60 --resolve games.example.test:$port:127.0.0.1 \
+  http://games.example.test:$port/arcade/index.html" 2>&1 || true)"
+if grep -q "This Site is Blocked" <<<"$page"; then echo "ok: curl from the user's login shell gets the blocked page"
+else fail "curl from the user's login shell was not blocked: $page"; cat "$work/kid-quorin7.log"; fi
+check "a second quorin7 in the user's session hands over to the first and ends" timeout 30 runuser -l "$kid" -c "$autostart"
+kid_run="/tmp/quorin7-$(id -u "$kid")"
+check "the user's session has its own private runtime folder" \
+  bash -c "[ \"\$(stat -c '%U %a' '$kid_run')\" = '$kid 700' ] && [ -d '$kid_run/windows' ]"
+check "the user's data files and own settings are in the user's state folder" \
+  as_kid test -s "$kid_home/.local/state/quorin7/data/group.hsh" -a -s "$kid_home/.local/state/quorin7/registry.db"
+# Out of the user's reach: the machine's settings, the catalog entry, the placed layer.
+check "the user cannot switch the layer to pass everything" \
+  bash -c "! runuser -u '$kid' -- quorin7-regtool set '$key' LAYER_FAIL_OPEN --dword 1 2>/dev/null"
+check "the layer still fails closed" bash -c "! quorin7-regtool get '$key' LAYER_FAIL_OPEN >/dev/null 2>&1"
+check "the user cannot change the group" bash -c "! runuser -u '$kid' -- quorin7-regtool set '$key' GROUP --sz other 2>/dev/null"
+check "the group is unchanged" bash -c "[ \"\$(quorin7-regtool get '$key' GROUP)\" = demofamily ]"
+check "the user cannot remove the catalog entry" as_kid python3 -c "
+import sqlite3, sys
+try:
+    db = sqlite3.connect('/var/lib/quorin7/winsock.db'); db.execute('DELETE FROM entries'); db.commit()
+except sqlite3.OperationalError as error:
+    sys.exit(0 if 'readonly' in str(error) else 1)
+sys.exit(1)"
+for file in /var/lib/quorin7/winsock.db /var/lib/quorin7/registry.db /var/lib/quorin7/Windows/system/winorbenix.dll; do
+  check "the user cannot delete $file" bash -c "! runuser -u '$kid' -- rm -f '$file' 2>/dev/null && [ -e '$file' ]"
+done
+check "the layer is still in the catalog" bash -c 'quorin7-wsccatalog | grep -q ORBENIX'
+page="$(login_curl)"
+if grep -q "This Site is Blocked" <<<"$page"; then echo "ok: root's session is still filtered by its own control program"
+else fail "root's session after the user's: $page"; fi
 
 echo "== quorin7-setup uninstall through the password dialog"
 QUORIN7_UI_AUTOMATION=1 quorin7-setup uninstall >"$work/uninstall.out" 2>&1 &

@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
@@ -39,31 +39,7 @@ TEST(MachineRoot, DefaultsToAPerUserFolder) {
 
 namespace {
 
-// Sets or unsets environment variables for one test and restores them afterwards.
-class ScopedEnvironment {
- public:
-  void Set(const char* name, const char* value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using testing_support::ScopedEnvironment;
 
 std::filesystem::path FallbackRunDirectory() { return "/tmp/quorin7-" + std::to_string(geteuid()); }
 

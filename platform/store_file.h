@@ -1,0 +1,29 @@
+#pragma once
+// Opening one of the machine root's SQLite stores (registry.db, winsock.db) as this process may.
+//
+// A private root (the tests', the per-user default: owner-only) keeps its stores owner-only and in
+// WAL mode, as fast as several processes of one user can share them. A shared root, one that
+// others may enter (the installed package's /var/lib/quorin7, 0755), is written by its owner and
+// read by everyone: its stores are created readable by all and use the rollback journal, since a
+// reader that may not write cannot open a WAL database while no writer holds it open (it would
+// have to create the -wal and -shm files). A process that may read a store of a shared root but
+// not write it gets a read-only connection; its writes then fail as the store's "read-only"
+// error. In a private root a store that its owner may not write is a fault and fails to open.
+#include <filesystem>
+#include <sqlite3.h>
+
+namespace platform {
+
+struct StoreConnection {
+  sqlite3* db = nullptr;  // owned by the caller (sqlite3_close)
+  int code = SQLITE_OK;   // SQLite's result when `db` is null or could not be set up
+  int system_error = 0;   // errno, when the file itself could not be opened
+  bool read_only = false;
+};
+
+// Creates `file` when missing and this process may, then opens it: read-write, with the busy
+// time-out and the journal mode the folder calls for, or read-only when the file of a shared root
+// may only be read. On failure `db` is null and `code` (with `system_error`) says why.
+StoreConnection OpenStore(const std::filesystem::path& file, int busy_timeout_ms);
+
+}  // namespace platform

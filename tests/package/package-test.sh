@@ -26,7 +26,10 @@ check() { local what="$1"; shift; if "$@"; then echo "ok: $what"; else fail "$wh
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  [ -z "$kid" ] || userdel --remove --force "$kid" >/dev/null 2>&1 || true
+  if [ -n "$kid" ]; then
+    kid_uid="$(id -u "$kid" 2>/dev/null)" && rm -rf "/tmp/quorin7-$kid_uid"
+    userdel --remove --force "$kid" >/dev/null 2>&1 || true
+  fi
   dpkg --purge quorin7 >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -93,9 +96,11 @@ python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/www" >"$work/www
 pids+=($!)
 for _ in $(seq 300); do grep -q 'port [0-9]' "$work/www.out" 2>/dev/null && break; sleep 0.1; done
 port="$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$work/www.out" | head -n 1)"
+# curl from a login shell: root's, or USER's when given.
 login_curl() {
-  bash -lc "curl -sS --max-time 60 -H 'Host: games.example.test' --resolve games.example.test:$port:127.0.0.1 \
-    http://games.example.test:$port/arcade/index.html" 2>&1 || true
+  local command="curl -sS --max-time 60 -H 'Host: games.example.test' --resolve games.example.test:$port:127.0.0.1 \
+    http://games.example.test:$port/arcade/index.html"
+  if [ $# -gt 0 ]; then runuser -l "$1" -c "$command" 2>&1 || true; else bash -lc "$command" 2>&1 || true; fi
 }
 page="$(login_curl)"
 if grep -q "This Site is Blocked" <<<"$page"; then echo "ok: curl from a login shell gets the blocked page"
@@ -122,8 +127,7 @@ runuser -l "$kid" -c "exec $autostart --verbose" 2>"$work/kid-quorin7.log" &
 pids+=($!)
 for _ in $(seq 300); do grep -q 'started:' "$work/kid-quorin7.log" 2>/dev/null && break; sleep 0.1; done
 grep -q 'started:' "$work/kid-quorin7.log" || { fail "the user's quorin7 did not start"; cat "$work/kid-quorin7.log"; }
-page="$(runuser -l "$kid" -c "curl -sS --max-time 60 --resolve games.example.test:$port:127.0.0.1 \
-  http://games.example.test:$port/arcade/index.html" 2>&1 || true)"
+page="$(login_curl "$kid")"
 if grep -q "This Site is Blocked" <<<"$page"; then echo "ok: curl from the user's login shell gets the blocked page"
 else fail "curl from the user's login shell was not blocked: $page"; cat "$work/kid-quorin7.log"; fi
 check "a second quorin7 in the user's session hands over to the first and ends" timeout 30 runuser -l "$kid" -c "$autostart"
@@ -131,7 +135,7 @@ kid_run="/tmp/quorin7-$(id -u "$kid")"
 check "the user's session has its own private runtime folder" \
   bash -c "[ \"\$(stat -c '%U %a' '$kid_run')\" = '$kid 700' ] && [ -d '$kid_run/windows' ]"
 check "the user's data files and own settings are in the user's state folder" \
-  as_kid test -s "$kid_home/.local/state/quorin7/data/group.hsh" -a -s "$kid_home/.local/state/quorin7/registry.db"
+  as_kid test -s "$kid_home/.local/state/quorin7/data/kim.hsh" -a -s "$kid_home/.local/state/quorin7/registry.db"
 # Out of the user's reach: the machine's settings, the catalog entry, the placed layer.
 check "the user cannot switch the layer to pass everything" \
   bash -c "! runuser -u '$kid' -- quorin7-regtool set '$key' LAYER_FAIL_OPEN --dword 1 2>/dev/null"

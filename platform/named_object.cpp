@@ -150,8 +150,8 @@ class FolderLock {
 };
 
 // The run directory of the current session, and whether its objects folder is known to exist,
-// remembered per setting of the variables that choose it: resolving and creating them for every create and
-// open cost several system calls. Forget() makes the next call resolve them afresh.
+// remembered per setting of the variables that choose it: resolving and creating them for every
+// create and open cost several system calls. Forget() makes the next call resolve them afresh.
 class ObjectPlace {
  public:
   static ObjectPlace& Instance() {

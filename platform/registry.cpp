@@ -1,6 +1,5 @@
 #include "platform/registry.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/machine_root.h"
 #include "platform/store_file.h"

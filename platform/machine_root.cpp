@@ -110,7 +110,8 @@ std::filesystem::path UserStateDirectory() { return Ensure(UserStatePath(), std:
 std::filesystem::path WindowsDirectory() { return EnsureInRoot("Windows"); }
 
 std::filesystem::path RunDirectory() {
-  if (PrivateRootGiven()) return EnsureInRoot("run");
+  // Owner-only even in a root that others may enter: the folder is the endpoints' boundary.
+  if (PrivateRootGiven()) return Ensure(MachineRoot() / "run", std::filesystem::perms::owner_all);
   if (const char* base = SessionRuntimeBase()) return EnsureOwnFolder(std::filesystem::path(base) / "quorin7");
   return EnsureOwnFolder("/tmp/quorin7-" + std::to_string(geteuid()));
 }

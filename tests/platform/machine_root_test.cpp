@@ -28,6 +28,9 @@ TEST(MachineRoot, FollowsTheEnvironmentAndCreatesItsFolders) {
 }
 
 TEST(MachineRoot, DefaultsToAPerUserFolder) {
+  // The package test of this machine may have the package installed meanwhile.
+  if (std::filesystem::is_directory("/var/lib/quorin7"))
+    GTEST_SKIP() << "/var/lib/quorin7 exists: the installed root is the default while it does";
   testing_support::TempMachine machine;  // restores the variable afterwards
   unsetenv("QUORIN7_MACHINE");
   setenv("XDG_STATE_HOME", machine.root().c_str(), 1);

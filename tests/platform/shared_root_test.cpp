@@ -64,6 +64,7 @@ TEST_F(SharedRootTest, StoresAreReadableByAllAndUseTheRollbackJournal) {
     EXPECT_EQ(JournalMode(root() / store), "delete") << store;
   }
   EXPECT_EQ(Mode(platform::WindowsDirectory()), 0755u);
+  EXPECT_EQ(Mode(platform::RunDirectory()), 0700u) << "runtime objects stay their owner's";
 }
 
 TEST_F(SharedRootTest, AnotherUserReadsButCannotChange) {

@@ -77,11 +77,12 @@ const char* SessionRuntimeBase() {
 // and no symbolic link; it is made owner-only. In a folder that others may write (/tmp) a folder
 // of that name made by someone else is refused: objects and endpoints there would be theirs.
 std::filesystem::path EnsureOwnFolder(const std::filesystem::path& dir) {
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    throw std::runtime_error("cannot create runtime folder " + dir.string() + ": " + std::strerror(errno));
   struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0)
-    throw std::runtime_error("cannot examine runtime folder " + dir.string() + ": " + std::strerror(errno));
+  // Looked at first: it exists on every call but the first.
+  if (lstat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT || (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) || lstat(dir.c_str(), &st) != 0)
+      throw std::runtime_error("cannot create runtime folder " + dir.string() + ": " + std::strerror(errno));
+  }
   if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
     throw std::runtime_error("runtime folder " + dir.string() + " is not a directory of this user");
   if ((st.st_mode & 07777) != 0700) chmod(dir.c_str(), 0700);

@@ -99,6 +99,13 @@ TEST(RunDirectory, RefusesAFolderThatIsNotTheUsersOwn) {
   std::filesystem::create_directory_symlink(machine.root(), session / "quorin7");
   EXPECT_THROW(platform::RunDirectory(), std::runtime_error);
   std::filesystem::remove(session / "quorin7");
+  if (geteuid() == 0) {
+    // A folder that another user made there first (as anyone may in /tmp).
+    std::filesystem::create_directory(session / "quorin7");
+    ASSERT_EQ(chown((session / "quorin7").c_str(), 65534, 65534), 0);
+    EXPECT_THROW(platform::RunDirectory(), std::runtime_error);
+    std::filesystem::remove(session / "quorin7");
+  }
 
   std::filesystem::create_directory(session / "quorin7");
   std::filesystem::permissions(session / "quorin7", std::filesystem::perms::all);

@@ -7,15 +7,18 @@
 
 #include "framework/core/send_message.h"
 #include "framework/core/timer.h"
+#include "framework/html/html_view_factory.h"
 #include "framework/html/html_view_registry.h"
 #include "framework/ui/dialog.h"
 #include "framework/ui/notify_icon.h"  // the right-button message values
 #include "framework/ui/window_styles.h"
+#include "platform/shell_open.h"
 
 namespace control {
 namespace {
 
 constexpr std::string_view kAppScheme = "app:";
+constexpr std::string_view kMailtoScheme = "mailto:";
 constexpr framework::UINT_PTR kRefreshTimer = 1;
 
 bool IsRightButtonMessage(framework::UINT mouse_message) {
@@ -23,11 +26,16 @@ bool IsRightButtonMessage(framework::UINT mouse_message) {
          mouse_message == framework::WM_RBUTTONDBLCLK;
 }
 
+bool StartsWithIgnoringCase(const std::string& text, std::string_view prefix) {
+  return text.size() >= prefix.size() && strncasecmp(text.c_str(), prefix.data(), prefix.size()) == 0;
+}
+
 }  // namespace
 
-CHtmlCtrl::CHtmlCtrl() : Control(framework::ControlKind::kOther) {
-  view_.SetBeforeNavigate([this](const std::string& url) { return OnBeforeNavigate(url); });
-  view_.SetNavigateComplete([this](const std::string& url) { OnNavigateComplete(url); });
+CHtmlCtrl::CHtmlCtrl() : Control(framework::ControlKind::kOther), view_(framework::CreateHtmlView()) {
+  view_->SetBeforeNavigate([this](const std::string& url) { return OnBeforeNavigate(url); });
+  view_->SetNavigateComplete([this](const std::string& url) { OnNavigateComplete(url); });
+  view_->SetNewWindow([](const std::string& url) { platform::ShellOpen(url); });
 }
 
 CHtmlCtrl::~CHtmlCtrl() { DestroyWindow(); }
@@ -44,13 +52,13 @@ bool CHtmlCtrl::CreateFromStatic(int id, framework::Dialog& parent) {
   control_spec.position = rect;
   control_spec.style = framework::WS_CHILD | framework::WS_VISIBLE;
   if (!Create(parent, control_spec)) return false;
-  framework::RegisterHtmlView(hwnd(), view_);
+  framework::RegisterHtmlView(hwnd(), *view_);
   registered_ = true;
   return true;
 }
 
 framework::NavigateResult CHtmlCtrl::Navigate(const std::string& url, unsigned flags) {
-  return view_.Navigate(url, flags);
+  return view_->Navigate(url, flags);
 }
 
 void CHtmlCtrl::OnAppCommand(const std::string& command) { SendToParent(kMsgHtmlCommand, command); }
@@ -72,7 +80,7 @@ bool CHtmlCtrl::OnWndMsg(const framework::MSG& msg, framework::LRESULT& result) 
     case framework::WM_TIMER:
       if (msg.wParam != kRefreshTimer) return Control::OnWndMsg(msg, result);
       KillTimer(kRefreshTimer);
-      view_.FollowPendingRefresh();
+      view_->FollowPendingRefresh();
       result = 0;
       return true;
     default:
@@ -81,9 +89,11 @@ bool CHtmlCtrl::OnWndMsg(const framework::MSG& msg, framework::LRESULT& result) 
 }
 
 bool CHtmlCtrl::OnBeforeNavigate(const std::string& url) {
-  if (url.size() < kAppScheme.size() || strncasecmp(url.c_str(), kAppScheme.data(), kAppScheme.size()) != 0) {
-    return false;
+  if (StartsWithIgnoringCase(url, kMailtoScheme)) {
+    platform::ShellOpen(url);  // the desktop's mail program writes the message
+    return true;
   }
+  if (!StartsWithIgnoringCase(url, kAppScheme)) return false;
   OnAppCommand(url.substr(kAppScheme.size()));
   return true;
 }
@@ -91,7 +101,7 @@ bool CHtmlCtrl::OnBeforeNavigate(const std::string& url) {
 void CHtmlCtrl::OnNavigateComplete(const std::string& url) {
   // Each load replaces the pending refresh, so the timer follows the page shown now.
   KillTimer(kRefreshTimer);
-  if (const auto& refresh = view_.PendingRefresh()) {
+  if (const auto& refresh = view_->PendingRefresh()) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(refresh->delay).count();
     SetTimer(kRefreshTimer, static_cast<framework::UINT>(std::max<long long>(ms, 10)));
   }

@@ -4,14 +4,19 @@
 //   0x800C (wParam 0, lParam = const char* URL) after each page has loaded;
 //   0x8009 (wParam 0, lParam = const char* command) for each app: navigation, whose text after
 //          "app:" is the command; the navigation itself is cancelled.
-// The texts are valid during the call only. A page's meta refresh is followed with a window
-// timer of the control once its delay has passed.
+// The texts are valid during the call only. A page's meta refresh that the view leaves to its
+// owner is followed with a window timer of the control once its delay has passed. A link or form
+// that opens a new window, and a mailto: address, go to the desktop (platform::ShellOpen).
+//
+// The view is the backend's (html_view_factory.h): the browser engine on the desktop, the
+// headless view otherwise.
 //
 // The view is registered (html_view_registry.h) while the control's window exists, so the
 // automation endpoint can read and drive it.
 //
 // Threads: created, used and destroyed on the parent's owner thread. Lifetime: a member of its
 // parent window's object; destroying its window does not free it.
+#include <memory>
 #include <string>
 
 #include "framework/html/html_view.h"
@@ -39,7 +44,7 @@ class CHtmlCtrl : public framework::Control {
 
   // Navigates with the kNav... flags (no target frame, headers or post data).
   framework::NavigateResult Navigate(const std::string& url, unsigned flags = 0);
-  framework::HtmlView& view() { return view_; }
+  framework::HtmlView& view() { return *view_; }
 
  protected:
   // A command of the page: sends 0x8009 with it to the parent.
@@ -52,7 +57,7 @@ class CHtmlCtrl : public framework::Control {
   void OnNavigateComplete(const std::string& url);
   void SendToParent(framework::UINT message, const std::string& text);
 
-  framework::HtmlView view_;
+  std::unique_ptr<framework::HtmlView> view_;
   bool registered_ = false;
 };
 

@@ -180,11 +180,11 @@ json Dismiss(const json&) {
 
 // A password box shows '*' for each character, as on screen: whoever drives the page may type into
 // it but never reads back what was typed.
-json ElementJson(const HtmlElement& element) {
-  std::string value = element.Value();
-  if (element.Type() == "password") value.assign(value.size(), '*');
-  return {{"tag", element.tag()},       {"type", element.Type()},         {"value", value},
-          {"checked", element.Checked()}, {"disabled", element.Disabled()}, {"text", element.Text()}};
+json ElementJson(const HtmlElementState& element) {
+  std::string value = element.value;
+  if (element.type == "password") value.assign(value.size(), '*');
+  return {{"tag", element.tag},       {"type", element.type},         {"value", value},
+          {"checked", element.checked}, {"disabled", element.disabled}, {"text", element.text}};
 }
 
 json Html(const json& request) {
@@ -199,16 +199,16 @@ json Html(const json& request) {
     if (action == "url") {
       reply["url"] = view.Url();
     } else if (action == "get") {
-      if (const HtmlElement* element = view.GetElementById(id))
+      if (std::optional<HtmlElementState> element = view.Element(id))
         reply["element"] = ElementJson(*element);
       else
         failure = AutomationFailure{"not-found", "no element " + id};
     } else if (action == "set") {
-      if (!view.GetElementById(id)) failure = AutomationFailure{"not-found", "no element " + id};
+      if (!view.Element(id)) failure = AutomationFailure{"not-found", "no element " + id};
       else if (!view.SetValue(id, value))
         failure = AutomationFailure{"failed", "element " + id + " takes no value"};
     } else if (action == "click") {
-      if (!view.GetElementById(id)) failure = AutomationFailure{"not-found", "no element " + id};
+      if (!view.Element(id)) failure = AutomationFailure{"not-found", "no element " + id};
       else if (!view.Click(id)) failure = AutomationFailure{"failed", "element " + id + " is disabled"};
       reply["url"] = view.Url();
     } else if (action == "submit") {

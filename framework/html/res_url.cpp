@@ -73,4 +73,9 @@ std::optional<ResResource> FindResResource(std::string_view url, std::string& er
   return ResResource{std::move(module), resource};
 }
 
+bool PageMayLeadTo(std::string_view page_url, std::string_view url) {
+  const std::string page_scheme = UrlScheme(page_url);
+  return UrlScheme(url) != "res" || (page_scheme != "http" && page_scheme != "https");
+}
+
 }  // namespace framework

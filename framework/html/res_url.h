@@ -23,4 +23,9 @@ struct ResResource {
 // and puts the reason in `error`. Thread-safe.
 std::optional<ResResource> FindResResource(std::string_view url, std::string& error);
 
+// Whether the page at `page_url` may lead (by link, form or refresh) to `url`. A page fetched
+// from the network may not lead into res:// addresses: loading a resource library named in such an
+// address would run that library's start-up code on a remote page's say-so.
+bool PageMayLeadTo(std::string_view page_url, std::string_view url);
+
 }  // namespace framework

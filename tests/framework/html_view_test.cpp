@@ -1,4 +1,4 @@
-#include "framework/html/html_view.h"
+#include "framework/html/headless_html_view.h"
 
 #include <cstdlib>
 
@@ -93,7 +93,7 @@ class HtmlViewTest : public testing_support::MachineTest {
     complete_.clear();
   }
 
-  HtmlView view_;
+  HeadlessHtmlView view_;
   std::vector<std::string> before_;
   std::vector<std::string> complete_;
   std::vector<std::string> new_window_;

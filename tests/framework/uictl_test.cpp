@@ -9,7 +9,7 @@
 #include "framework/core/message_loop.h"
 #include "framework/core/registered_message.h"
 #include "framework/core/resource_module.h"
-#include "framework/html/html_view.h"
+#include "framework/html/headless_html_view.h"
 #include "framework/html/html_view_registry.h"
 #include "framework/ui/menu.h"
 #include "framework/ui/notify_icon.h"
@@ -68,7 +68,7 @@ static testing_support::ChildRegistration shell_app("shell_app", [](const std::v
     return std::nullopt;
   });
   window.Create(kTitle);
-  HtmlView view;
+  HeadlessHtmlView view;
   view.SetBeforeNavigate([&](const std::string& url) {
     Log(log, "navigate " + url);
     return false;

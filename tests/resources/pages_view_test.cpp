@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "framework/html/html_view.h"
+#include "framework/html/headless_html_view.h"
 #include "tests/resources/resource_library.h"
 
 namespace {
 
-using framework::HtmlView;
+using framework::HeadlessHtmlView;
 using framework::NavigateResult;
 
 std::string PageUrl(const std::string& page) { return "res://quorin7.dll/" + page; }
@@ -56,7 +56,7 @@ class PagesViewTest : public ::testing::Test {
     return seen_.front();
   }
 
-  HtmlView view_;
+  HeadlessHtmlView view_;
   std::vector<std::string> seen_;
 };
 

@@ -1,4 +1,4 @@
-#include "framework/html/html_view.h"
+#include "framework/html/headless_html_view.h"
 
 #include <strings.h>
 
@@ -29,16 +29,9 @@ bool ReactsToClick(const HtmlElement& element) {
 
 }  // namespace
 
-// A page fetched from the network may not lead into res:// addresses: loading a resource library
-// named in such an address would run that library's start-up code on a remote page's say-so.
-bool HtmlView::PageMayOpen(const std::string& url) const {
-  const std::string page_scheme = UrlScheme(url_);
-  return UrlScheme(url) != "res" || (page_scheme != "http" && page_scheme != "https");
-}
+HeadlessHtmlView::HeadlessHtmlView(std::string http_agent) : http_(std::move(http_agent)) {}
 
-HtmlView::HtmlView(std::string http_agent) : http_(std::move(http_agent)) {}
-
-NavigateResult HtmlView::Navigate(const std::string& url, unsigned /*flags*/) {
+NavigateResult HeadlessHtmlView::Navigate(const std::string& url, unsigned /*flags*/) {
   // A copy: `url` may live in the page that this navigation replaces.
   const std::string address = url;
   if (before_navigate_ && before_navigate_(address)) return NavigateResult::kCancelled;
@@ -68,7 +61,7 @@ NavigateResult HtmlView::Navigate(const std::string& url, unsigned /*flags*/) {
   return html ? NavigateResult::kLoaded : NavigateResult::kFailed;
 }
 
-std::optional<std::string> HtmlView::FetchHttp(const std::string& url, std::string& error) {
+std::optional<std::string> HeadlessHtmlView::FetchHttp(const std::string& url, std::string& error) {
   for (;;) {
     platform::HttpResponse response = http_.OpenUrl(url);
     if (response.status() == 407) {
@@ -90,11 +83,11 @@ std::optional<std::string> HtmlView::FetchHttp(const std::string& url, std::stri
   }
 }
 
-std::optional<std::string> HtmlView::ResolveReference(std::string_view reference) const {
+std::optional<std::string> HeadlessHtmlView::ResolveReference(std::string_view reference) const {
   return ResolveUrl(url_, reference);
 }
 
-bool HtmlView::Click(std::string_view id) {
+bool HeadlessHtmlView::Click(std::string_view id) {
   HtmlElement* clicked = GetElementById(id);
   if (!clicked) return false;
   for (HtmlElement* element = clicked; element; element = element->parent())
@@ -102,7 +95,7 @@ bool HtmlView::Click(std::string_view id) {
   return true;
 }
 
-bool HtmlView::Activate(HtmlElement& element) {
+bool HeadlessHtmlView::Activate(HtmlElement& element) {
   if (element.Disabled()) return false;
   if (IsLink(element)) {
     if (auto url = ResolveReference(*element.Attribute("href")))
@@ -125,7 +118,7 @@ bool HtmlView::Activate(HtmlElement& element) {
   return true;
 }
 
-bool HtmlView::Submit(const HtmlElement& form, const HtmlElement* submitter) {
+bool HeadlessHtmlView::Submit(const HtmlElement& form, const HtmlElement* submitter) {
   auto url = FormSubmissionUrl(form, submitter, url_);
   if (!url) return false;
   std::string target(form.Attribute("target").value_or(""));
@@ -135,8 +128,8 @@ bool HtmlView::Submit(const HtmlElement& form, const HtmlElement* submitter) {
   return true;
 }
 
-void HtmlView::Follow(const std::string& url, std::string_view target) {
-  if (!PageMayOpen(url)) return;
+void HeadlessHtmlView::Follow(const std::string& url, std::string_view target) {
+  if (!PageMayLeadTo(url_, url)) return;
   if (TargetsThisView(target)) {
     Navigate(url);
   } else if (new_window_) {
@@ -144,48 +137,55 @@ void HtmlView::Follow(const std::string& url, std::string_view target) {
   }
 }
 
-bool HtmlView::SetValue(std::string_view id, std::string value) {
+bool HeadlessHtmlView::SetValue(std::string_view id, std::string value) {
   HtmlElement* element = GetElementById(id);
   if (!element || (element->Type().empty() && element->tag() != "option")) return false;
   element->SetValue(std::move(value));
   return true;
 }
 
-std::optional<std::string> HtmlView::GetValue(std::string_view id) const {
+std::optional<HtmlElementState> HeadlessHtmlView::Element(std::string_view id) const {
+  const HtmlElement* element = GetElementById(id);
+  if (!element) return std::nullopt;
+  return HtmlElementState{element->tag(), element->Type(),     element->Value(),
+                          element->Checked(), element->Disabled(), element->Text()};
+}
+
+std::optional<std::string> HeadlessHtmlView::GetValue(std::string_view id) const {
   HtmlElement* element = GetElementById(id);
   if (!element) return std::nullopt;
   return element->Value();
 }
 
-bool HtmlView::SetChecked(std::string_view id, bool checked) {
+bool HeadlessHtmlView::SetChecked(std::string_view id, bool checked) {
   HtmlElement* element = GetElementById(id);
   if (!element || (element->Type() != "checkbox" && element->Type() != "radio")) return false;
   element->SetChecked(checked);
   return true;
 }
 
-bool HtmlView::AddOption(std::string_view select_id, std::string text, std::string value) {
+bool HeadlessHtmlView::AddOption(std::string_view select_id, std::string text, std::string value) {
   HtmlElement* select = GetElementById(select_id);
   if (!select || select->tag() != "select") return false;
   select->AddOption(std::move(text), std::move(value));
   return true;
 }
 
-bool HtmlView::SubmitForm(std::string_view form_id) {
+bool HeadlessHtmlView::SubmitForm(std::string_view form_id) {
   HtmlElement* form = GetElementById(form_id);
   return form && form->tag() == "form" && Submit(*form, nullptr);
 }
 
-bool HtmlView::SubmitForm(std::size_t index) {
+bool HeadlessHtmlView::SubmitForm(std::size_t index) {
   auto forms = document_.Forms();
   return index < forms.size() && Submit(*forms[index], nullptr);
 }
 
-bool HtmlView::FollowPendingRefresh() {
+bool HeadlessHtmlView::FollowPendingRefresh() {
   if (!refresh_) return false;
   const std::string url = std::move(refresh_->url);
   refresh_.reset();
-  if (!PageMayOpen(url)) return false;
+  if (!PageMayLeadTo(url_, url)) return false;
   Navigate(url);
   return true;
 }

@@ -40,6 +40,8 @@ void UnregisterHtmlView(HWND hwnd) {
   views.erase(hwnd);
 }
 
+HtmlView* RegisteredHtmlView(HWND hwnd) { return ViewOf(hwnd); }
+
 std::vector<HWND> HtmlViewWindows() {
   std::lock_guard lock(views_mutex);
   std::vector<HWND> windows;

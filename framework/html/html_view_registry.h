@@ -18,6 +18,9 @@ class HtmlView;
 void RegisterHtmlView(HWND hwnd, HtmlView& view);
 void UnregisterHtmlView(HWND hwnd);
 
+// The view registered for `hwnd` itself, or null. On the view's owner thread only.
+HtmlView* RegisteredHtmlView(HWND hwnd);
+
 // The windows that have a registered view.
 std::vector<HWND> HtmlViewWindows();
 

@@ -4,6 +4,8 @@
 
 #include "framework/backend/gtk/gtk_images.h"
 #include "framework/backend/gtk/gtk_screen.h"
+#include "framework/backend/gtk/gtk_web_view.h"
+#include "framework/html/html_view_registry.h"
 #include "framework/ui/ui_input.h"
 #include "framework/ui/window_styles.h"
 
@@ -98,6 +100,8 @@ GtkControlView::GtkControlView(HWND dialog, const ControlSnapshot& control)
 }
 
 GtkControlView::~GtkControlView() {
+  // The engine's widget belongs to its HTML view, which may outlive this view.
+  if (hosted_) gtk_container_remove(GTK_CONTAINER(outer_), hosted_);
   gtk_widget_destroy(outer_);
   g_object_unref(outer_);
   if (off_) {
@@ -200,7 +204,8 @@ void GtkControlView::Build(const ControlSnapshot& control) {
       gtk_style_context_add_class(gtk_widget_get_style_context(outer_), "q7-statusbar");
       break;
     case ControlKind::kOther:
-      // A host for a view drawn elsewhere (the HTML view): a blank sunken area for now.
+      // A host for a view drawn elsewhere: a sunken area that shows the engine's view of the
+      // control's HTML view once there is one (HostEngineView), and is blank until then.
       inner_ = outer_ = gtk_frame_new(nullptr);
       gtk_frame_set_shadow_type(GTK_FRAME(outer_), GTK_SHADOW_IN);
       {
@@ -274,9 +279,21 @@ void GtkControlView::Update(const ControlSnapshot& control) {
       UpdateStatusParts(control);
       break;
     case ControlKind::kOther:
+      HostEngineView();
       break;
   }
   text_ = control.text;
+}
+
+void GtkControlView::HostEngineView() {
+  GtkWidget* engine = EngineWidgetOf(RegisteredHtmlView(hwnd_));
+  if (engine == hosted_) return;
+  GtkWidget* shown = gtk_bin_get_child(GTK_BIN(outer_));
+  if (shown) gtk_container_remove(GTK_CONTAINER(outer_), shown);  // the blank page, or a gone view's
+  hosted_ = engine;
+  if (engine) gtk_container_add(GTK_CONTAINER(outer_), engine);
+  // Keys typed into the page go to the page (its scripts decide what they do).
+  if (engine) inner_ = engine;
 }
 
 void GtkControlView::UpdateItems(const ControlSnapshot& control) {

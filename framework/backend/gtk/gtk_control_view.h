@@ -43,6 +43,7 @@ class GtkControlView {
   void UpdateTree(const ControlSnapshot& control);
   void UpdateStatusParts(const ControlSnapshot& control);
   void ApplyAppearance(const ControlSnapshot& control);
+  void HostEngineView();
 
   static void OnClicked(GtkButton* button, GtkControlView* self);
   static void OnToggled(GtkToggleButton* button, GtkControlView* self);
@@ -63,6 +64,7 @@ class GtkControlView {
   GtkWidget* outer_ = nullptr;   // placed in the dialog (a scrolled window around lists)
   GtkWidget* inner_ = nullptr;   // the control itself
   GtkWidget* off_ = nullptr;     // a radio button's hidden partner: active when it is unchecked
+  GtkWidget* hosted_ = nullptr;  // the engine's widget of an HTML view shown in the host
   GtkListStore* list_ = nullptr;
   GtkTreeStore* tree_ = nullptr;
   GtkCssProvider* css_ = nullptr;  // a styled static's colours and font

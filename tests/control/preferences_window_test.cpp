@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,33 @@ TEST_F(PreferencesWindowTest, MaintenanceCommandsRunTheMaintenanceProgram) {
   server_.settings().values().maintenance_command = root().string() + "/no-such-program --x";
   PageCommand("app:Uninstall");  // a program that cannot start is ignored
   EXPECT_EQ(Url(), std::string(kPages) + "ABOUT.HTM");
+}
+
+// The About page's support links: the web site opens a new window and the address is mail; both
+// go to the desktop's opener and the page stays.
+TEST_F(PreferencesWindowTest, NewWindowLinksAndMailAddressesGoToTheDesktop) {
+  const std::filesystem::path opener = root() / "opener.sh";
+  const std::filesystem::path opened = root() / "opened.txt";
+  std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  setenv("QUORIN7_OPENER", opener.c_str(), 1);
+  Open();
+  for (const char* link : {"supportSite", "supportMail"}) {
+    bool clicked = false;
+    framework::WithHtmlView(window_->hwnd(), [&](framework::HtmlView& view) { clicked = view.Click(link); });
+    EXPECT_TRUE(clicked) << link;
+  }
+  // Each opener runs on its own: the lines may come in either order.
+  auto lines = [&] {
+    std::ifstream file(opened);
+    std::multiset<std::string> read;
+    for (std::string line; std::getline(file, line);) read.insert(line);
+    return read;
+  };
+  const std::multiset<std::string> expected{"http://www.halvex.test/support/", "mailto:support@halvex.test"};
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return lines() == expected; }, 10s)) << lines().size();
+  EXPECT_EQ(Url(), std::string(kPages) + "ABOUT.HTM");
+  unsetenv("QUORIN7_OPENER");
 }
 
 TEST_F(PreferencesWindowTest, OfflineSectionsByDialMode) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -73,27 +74,69 @@ bool LooksDrawn(GdkPixbuf* picture) {
   return dominant->first != 0 && (total - dominant->second) * 50 >= total;
 }
 
+// The share of `picture`'s pixels that have exactly the colour 0xRRGGBB.
+double ShareOfColour(GdkPixbuf* picture, std::uint32_t colour) {
+  const int width = gdk_pixbuf_get_width(picture);
+  const int height = gdk_pixbuf_get_height(picture);
+  const int stride = gdk_pixbuf_get_rowstride(picture);
+  const int channels = gdk_pixbuf_get_n_channels(picture);
+  const guchar* pixels = gdk_pixbuf_read_pixels(picture);
+  long count = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      count += static_cast<std::uint32_t>((p[0] << 16) | (p[1] << 8) | p[2]) == colour;
+    }
+  }
+  return static_cast<double>(count) / (width * height);
+}
+
+// The grey band that heads every page (PAGES.CSS): seen only when the engine drew the page with
+// its stylesheet, which it reaches by a relative reference inside res://.
+constexpr std::uint32_t kPageBand = 0xd5d5d5;
+
+// Whether a preferences window's screenshot shows a drawn page: at least 2% of it is the band.
+bool ShowsPage(GdkPixbuf* picture) { return ShareOfColour(picture, kPageBand) >= 0.02; }
+
+bool SamePixels(GdkPixbuf* a, GdkPixbuf* b) {
+  const gsize size = gdk_pixbuf_get_byte_length(a);
+  return size == gdk_pixbuf_get_byte_length(b) && memcmp(gdk_pixbuf_read_pixels(a), gdk_pixbuf_read_pixels(b), size) == 0;
+}
+
 // Saves `rect` of the screen as build/screens/NAME.png once its window is on top and looks drawn
-// (the frame may come a little after the window); the test fails when that never happens.
-void SaveScreen(const std::string& name, const Rect& rect) {
+// (the frame may come a little after the window), and `also` holds for it when given; the test
+// fails when that never happens. With `also` the picture must also have settled: the same for a
+// while, as the page and the section tree are drawn a little after the model has changed.
+void SaveScreen(const std::string& name, const Rect& rect, bool (*also)(GdkPixbuf*) = nullptr) {
   ASSERT_GT(rect.Width(), 0);
   ASSERT_GT(rect.Height(), 0);
   std::filesystem::create_directories(kScreens);
   GdkPixbuf* picture = nullptr;
+  GdkPixbuf* settled = nullptr;  // the picture seen unchanged since `since`
+  auto since = std::chrono::steady_clock::now();
   const std::string geometry = std::to_string(rect.left) + "," + std::to_string(rect.top) + " " +
                                std::to_string(rect.Width()) + "x" + std::to_string(rect.Height());
   bool drawn = WaitUntil([&] {
     if (TopWindowGeometry() != geometry) return false;
     if (picture) g_object_unref(picture);
     picture = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.left, rect.top, rect.Width(), rect.Height());
-    return picture && LooksDrawn(picture);
+    if (!picture || !LooksDrawn(picture)) return false;
+    if (!also) return true;
+    if (!also(picture)) return false;
+    if (!settled || !SamePixels(settled, picture)) {
+      if (settled) g_object_unref(settled);
+      settled = GDK_PIXBUF(g_object_ref(picture));
+      since = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - since >= 500ms;
   }, 20s);
+  if (settled) g_object_unref(settled);
   ASSERT_NE(picture, nullptr) << name << ": the top window is at " << TopWindowGeometry() << ", not " << geometry;
   EXPECT_EQ(gdk_pixbuf_get_width(picture), rect.Width()) << name;
   EXPECT_EQ(gdk_pixbuf_get_height(picture), rect.Height()) << name;
   gdk_pixbuf_save(picture, (kScreens / (name + ".png")).c_str(), "png", nullptr, nullptr);
   g_object_unref(picture);
-  EXPECT_TRUE(drawn) << name << " stayed blank";
+  EXPECT_TRUE(drawn) << name << " stayed blank" << (also ? ", showed no page or never settled" : "");
 }
 
 class GuiScreensTest : public testing_support::ProgramFixture {
@@ -197,6 +240,8 @@ class GuiScreensTest : public testing_support::ProgramFixture {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+constexpr const char* kPreferences = "Filtering Preferences";
+
 TEST_F(GuiScreensTest, LoginDialogLogsInAfterAWrongPasswordIsAnswered) {
   StartResident("");
   Request("http://games.test/arcade/index.html");
@@ -269,7 +314,7 @@ TEST_F(GuiScreensTest, TrayMenusFollowTheStateAndADoubleClickOpensPreferences) {
   UiOk({"tray", "double"});
   UiOk({"wait", "--title", "Filtering Preferences", "--timeout", "20000"});
   Ui({"dismiss"});
-  SaveScreen("preferences", TemplateRect(1018));
+  SaveScreen("preferences", TemplateRect(1018), ShowsPage);
 }
 
 // With the dial-up setting "prompt" an offline machine asks before dialling; a "No" keeps it
@@ -292,6 +337,67 @@ TEST_F(GuiScreensTest, DialPromptAsksBeforeDialling) {
     resident_.Kill(SIGTERM);
     resident_.Wait(10s);
   }
+}
+
+// The preferences window's pages in the browser engine, driven through uictl as the headless tests
+// drive them: the administrator's login wrong and right (the Administration section expands), the
+// display options round trip and the user login page.
+TEST_F(GuiScreensTest, PreferencesPagesInTheEngine) {
+  StartResident("");
+  ASSERT_EQ(RunProgram("quorin7").exit_code, 0);  // a second start opens the window
+  UiOk({"wait", "--title", kPreferences, "--timeout", "20000"});
+  auto url = [&] { return Ui({"html", kPreferences, "url"}).output; };
+  auto checked = [&](const std::string& id) { return Has(Ui({"html", kPreferences, "get", id}).output, "\"checked\":true"); };
+  auto sections = [&] { return Ui({"controls", kPreferences}).output; };
+  SaveScreen("preferences-about", TemplateRect(1018), ShowsPage);
+
+  UiOk({"select", kPreferences, "1000", "Administration"});
+  EXPECT_TRUE(Has(url(), "ADMINLOGIN.HTM")) << url();
+  EXPECT_TRUE(Has(Ui({"html", kPreferences, "get", "groupBox"}).output, "\"value\":\"family\""));
+  UiOk({"html", kPreferences, "set", "passBox", "wrong"});
+  UiOk({"html", kPreferences, "submit", "0"});
+  EXPECT_TRUE(Has(url(), "ADMININCORRECT.HTM")) << url();
+  EXPECT_FALSE(Has(sections(), "Options"));
+  SaveScreen("preferences-admin-incorrect", TemplateRect(1018), ShowsPage);
+  UiOk({"html", kPreferences, "set", "passBox", "parents"});
+  UiOk({"html", kPreferences, "submit", "0"});
+  EXPECT_TRUE(Has(url(), "ADMINLOGOUT.HTM")) << url();
+  EXPECT_TRUE(Has(sections(), "Options")) << "Administration expands";
+  SaveScreen("preferences-admin", TemplateRect(1018), ShowsPage);
+
+  UiOk({"select", kPreferences, "1000", "Options"});
+  ASSERT_TRUE(Has(url(), "DISPLAYOPTIONS.HTM")) << url();
+  EXPECT_TRUE(checked("ShowBlocked")) << "filled from the settings";
+  EXPECT_TRUE(checked("never"));
+  SaveScreen("preferences-display-options", TemplateRect(1018), ShowsPage);
+  UiOk({"html", kPreferences, "click", "ShowBlocked"});
+  UiOk({"html", kPreferences, "click", "auto"});
+  UiOk({"html", kPreferences, "click", "update"});
+  EXPECT_EQ(Setting("SHOW_BLOCKED"), "0");
+  EXPECT_EQ(Setting("DIAL"), "2");
+  // The confirmation page's refresh, followed by the engine, returns to the form.
+  EXPECT_TRUE(WaitUntil([&] { return Has(url(), "DISPLAYOPTIONS.HTM") && !Has(url(), "UPDATED"); }, 20s)) << url();
+  EXPECT_FALSE(checked("ShowBlocked"));
+  EXPECT_TRUE(checked("auto"));
+
+  UiOk({"select", kPreferences, "1000", "User"});
+  EXPECT_TRUE(Has(url(), "USERLOGIN.HTM")) << url();
+  EXPECT_TRUE(Has(Ui({"html", kPreferences, "get", "userSelect"}).output, "\"text\":\"annbob\""));
+  SaveScreen("preferences-user-login", TemplateRect(1018), ShowsPage);
+}
+
+// A failed automatic login opens the window on the user login page; a login from the page closes
+// it.
+TEST_F(GuiScreensTest, UserLoginFromThePageClosesTheWindow) {
+  WriteSettings({.last_user = "nobody", .auto_login = 1, .saved_password = "x", .show_blocked = 1});
+  StartControlProgram(resident_, root() / "quorin7.log");
+  UiOk({"wait", "--title", kPreferences, "--timeout", "20000"});
+  EXPECT_TRUE(Has(Ui({"html", kPreferences, "url"}).output, "USERLOGIN.HTM"));
+  UiOk({"html", kPreferences, "set", "userSelect", "ann"});
+  UiOk({"html", kPreferences, "set", "passBox", "annpw"});
+  UiOk({"html", kPreferences, "submit", "0"});
+  EXPECT_TRUE(WaitUntil([&] { return Has(Log(), "logged in as ann"); }, 20s)) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return !Has(Ui({"list"}).output, kPreferences); }, 20s)) << "closed after the login";
 }
 
 TEST_F(GuiScreensTest, UninstallPasswordDialog) {

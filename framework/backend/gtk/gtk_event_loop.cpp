@@ -14,13 +14,27 @@ gboolean OnWake(gint /*fd*/, GIOCondition /*condition*/, gpointer /*data*/) { re
 
 gboolean OnTimeout(gpointer /*data*/) { return G_SOURCE_REMOVE; }
 
+// The loop of this thread, once it has waited.
+thread_local GtkEventLoop* this_thread_loop = nullptr;
+
 }  // namespace
 
 GtkEventLoop::~GtkEventLoop() {
+  if (this_thread_loop == this) this_thread_loop = nullptr;
   if (wake_source_ != 0) g_source_remove(wake_source_);
 }
 
+void PauseQueueWake() {
+  GtkEventLoop* loop = this_thread_loop;
+  if (!loop || loop->wake_source_ == 0) return;
+  // The next Wait watches the descriptor again.
+  g_source_remove(loop->wake_source_);
+  loop->wake_source_ = 0;
+  loop->watched_fd_ = -1;
+}
+
 void GtkEventLoop::Wait(int wake_fd, std::optional<std::chrono::milliseconds> timeout) {
+  this_thread_loop = this;
   if (wake_fd != watched_fd_) {
     if (wake_source_ != 0) g_source_remove(wake_source_);
     wake_source_ = g_unix_fd_add(wake_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), OnWake, nullptr);

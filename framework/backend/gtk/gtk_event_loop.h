@@ -21,8 +21,16 @@ class GtkEventLoop final : public EventLoopImplementation {
   void Wait(int wake_fd, std::optional<std::chrono::milliseconds> timeout) override;
 
  private:
+  friend void PauseQueueWake();
   int watched_fd_ = -1;
   unsigned wake_source_ = 0;  // GLib source id watching watched_fd_
 };
+
+// Until the calling thread's queue next waits, its pending messages do not end an iteration of
+// GLib's main context. For a wait that iterates the context for something else (the browser
+// engine's answer, gtk_web_view.h) and leaves the queue's messages queued: while they are pending
+// the queue's source is ready at every iteration, and would keep GLib from sleeping and from
+// dispatching sources of a lower priority. No-op on a thread without a GtkEventLoop.
+void PauseQueueWake();
 
 }  // namespace framework

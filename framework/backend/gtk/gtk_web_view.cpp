@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "framework/backend/gtk/gtk_event_loop.h"
 #include "framework/html/res_url.h"
 #include "framework/html/url_resolution.h"
 
@@ -169,7 +170,7 @@ NavigateResult GtkWebView::Navigate(const std::string& url, unsigned /*flags*/) 
   approved_ = address;
   const unsigned long finished = loads_finished_;
   webkit_web_view_load_uri(view_, address.c_str());
-  if (!WaitFor([&] { return loads_finished_ != finished; })) {
+  if (!WaitForPage([&] { return loads_finished_ != finished; })) {
     webkit_web_view_stop_loading(view_);
     url_ = address;
     load_error_ = "the page did not load in time";
@@ -180,7 +181,9 @@ NavigateResult GtkWebView::Navigate(const std::string& url, unsigned /*flags*/) 
 
 void GtkWebView::Queue(Event event) {
   events_.push_back(std::move(event));
-  if (idle_ == 0) idle_ = g_idle_add(OnIdle, this);
+  // At the default priority: while the thread's queue holds messages its wake source is ready at
+  // every iteration, and would starve an idle of the usual lower priority.
+  if (idle_ == 0) idle_ = g_idle_add_full(G_PRIORITY_DEFAULT, OnIdle, this, nullptr);
 }
 
 gboolean GtkWebView::OnIdle(gpointer self) {
@@ -294,9 +297,22 @@ bool GtkWebView::WaitFor(const std::function<bool()>& done) const {
                                 return G_SOURCE_REMOVE;
                               },
                               &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  while (!done() && !expired) {
+    // Messages for the thread stay queued; a callback's modal loop may watch them again.
+    PauseQueueWake();
+    g_main_context_iteration(nullptr, TRUE);
+  }
   if (!expired) g_source_remove(timer);
   return done();
+}
+
+bool GtkWebView::WaitForPage(const std::function<bool()>& done) {
+  // The wait handles the engine's events itself: an idle callback may not get its turn while the
+  // thread's queue is busy.
+  return WaitFor([&] {
+    Pump();
+    return done();
+  });
 }
 
 std::optional<std::string> GtkWebView::RunScript(const char* body, const Arguments& arguments) const {
@@ -336,10 +352,8 @@ std::optional<std::string> GtkWebView::RunScript(const char* body, const Argumen
 
 bool GtkWebView::ScriptSaysTrue(const char* body, const Arguments& arguments, bool navigates) {
   const bool yes = RunScript(body, arguments) == "true";
-  if (navigates) {
-    Pump();  // the navigation the script caused waits in the policy: decide it now
-    WaitFor([this] { return !loading_; });
-  }
+  // The navigation the script caused waits in the policy: it is decided in the wait.
+  if (navigates) WaitForPage([this] { return !loading_; });
   return yes;
 }
 

@@ -74,6 +74,8 @@ class GtkWebView : public HtmlView {
   void Finish();
   // Iterates the main context until `done` or the deadline; false on the deadline.
   bool WaitFor(const std::function<bool()>& done) const;
+  // The same, handling the engine's events as they come: for the page of a navigation.
+  bool WaitForPage(const std::function<bool()>& done);
   // Runs `body` (an async function body) in the page with the named string `arguments` and
   // returns the JSON text it returns, nullopt when it failed or the deadline passed.
   using Arguments = std::vector<std::pair<const char*, std::string>>;

@@ -154,6 +154,13 @@ void GtkDialogView::Update(const WindowSnapshot& window) {
   }
   if (window.rect.Width() != rect_.Width() || window.rect.Height() != rect_.Height()) Resize(window);
   rect_ = window.rect;
+  // A dialog may get its menu after the view was built (a page loading in its initialisation lets
+  // the screen be drawn meanwhile).
+  if (menu_bar_) {
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu_bar_));
+    if (!items) RefreshMenuBar();
+    g_list_free(items);
+  }
   UpdateControls(window);
   if (window.visible && !gtk_widget_get_visible(window_)) {
     gtk_widget_show(window_);

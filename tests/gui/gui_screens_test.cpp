@@ -240,6 +240,41 @@ class GuiScreensTest : public testing_support::ProgramFixture {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+struct ProcessMemory {
+  std::string name;
+  long rss_kb = 0;  // resident, shared library pages counted in full
+  long pss_kb = 0;  // resident, pages shared with other processes counted by share
+};
+
+// `pid` and its child processes with their memory.
+std::vector<ProcessMemory> ProcessTree(pid_t pid) {
+  std::vector<ProcessMemory> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    ProcessMemory process;
+    long parent = -1;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) process.name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.starts_with("PPid:")) parent = std::stol(line.substr(5));
+      if (line.starts_with("VmRSS:")) process.rss_kb = std::stol(line.substr(6));
+    }
+    if (entry.path().filename() != std::to_string(pid) && parent != pid) continue;
+    std::ifstream rollup(entry.path() / "smaps_rollup");
+    while (std::getline(rollup, line))
+      if (line.starts_with("Pss:")) process.pss_kb = std::stol(line.substr(4));
+    found.push_back(process);
+  }
+  return found;
+}
+
+// The browser engine's processes that `pid` started.
+int EngineProcesses(pid_t pid) {
+  int count = 0;
+  for (const ProcessMemory& process : ProcessTree(pid)) count += process.name.starts_with("WebKit");
+  return count;
+}
+
 constexpr const char* kPreferences = "Filtering Preferences";
 
 TEST_F(GuiScreensTest, LoginDialogLogsInAfterAWrongPasswordIsAnswered) {
@@ -384,6 +419,18 @@ TEST_F(GuiScreensTest, PreferencesPagesInTheEngine) {
   EXPECT_TRUE(Has(url(), "USERLOGIN.HTM")) << url();
   EXPECT_TRUE(Has(Ui({"html", kPreferences, "get", "userSelect"}).output, "\"text\":\"annbob\""));
   SaveScreen("preferences-user-login", TemplateRect(1018), ShowsPage);
+
+  // The figures for the record: the program and the engine's processes with the window open.
+  ProcessMemory all{"all"};
+  for (const ProcessMemory& process : ProcessTree(resident_.pid())) {
+    std::printf("memory: %s rss %ld kB pss %ld kB\n", process.name.c_str(), process.rss_kb, process.pss_kb);
+    all.rss_kb += process.rss_kb;
+    all.pss_kb += process.pss_kb;
+  }
+  std::printf("memory: all rss %ld kB pss %ld kB\n", all.rss_kb, all.pss_kb);
+  EXPECT_GT(EngineProcesses(resident_.pid()), 0);
+  UiOk({"key", kPreferences, "escape"});
+  EXPECT_TRUE(WaitUntil([&] { return EngineProcesses(resident_.pid()) == 0; }, 20s)) << "the engine ends with the window";
 }
 
 // A failed automatic login opens the window on the user login page; a login from the page closes

@@ -17,6 +17,13 @@
 
 namespace {
 
+pthread_t stop_watcher;
+
+// A stop signal that reaches another thread goes on to the watcher. Libraries may start threads
+// before main blocks the signals (the browser engine's library does), and those threads take the
+// signals too.
+void ForwardToWatcher(int signal) { pthread_kill(stop_watcher, signal); }
+
 // SIGINT and SIGTERM end the resident instance through its window (WM_CLOSE destroys it, which
 // ends the message loop and runs the normal exit); before the window exists they end the process.
 void WatchStopSignals() {
@@ -25,7 +32,7 @@ void WatchStopSignals() {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
+  std::thread watcher([signals] {
     for (;;) {
       int received = 0;
       if (sigwait(&signals, &received) != 0) continue;
@@ -35,7 +42,15 @@ void WatchStopSignals() {
         std::_Exit(128 + received);
       }
     }
-  }).detach();
+  });
+  stop_watcher = watcher.native_handle();
+  watcher.detach();
+  struct sigaction forward {};
+  forward.sa_handler = ForwardToWatcher;
+  sigemptyset(&forward.sa_mask);
+  forward.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &forward, nullptr);
+  sigaction(SIGTERM, &forward, nullptr);
 }
 
 #ifdef Q7_OVERRIDE_TIME_SCALE_SWITCH

@@ -100,8 +100,9 @@ GtkControlView::GtkControlView(HWND dialog, const ControlSnapshot& control)
 }
 
 GtkControlView::~GtkControlView() {
-  // The engine's widget belongs to its HTML view, which may outlive this view.
-  if (hosted_) gtk_container_remove(GTK_CONTAINER(outer_), hosted_);
+  // The engine's widget belongs to its HTML view, which may outlive this view. A view that went
+  // first took its widget out of the frame: the pointer is only compared.
+  if (hosted_ && gtk_bin_get_child(GTK_BIN(outer_)) == hosted_) gtk_container_remove(GTK_CONTAINER(outer_), hosted_);
   gtk_widget_destroy(outer_);
   g_object_unref(outer_);
   if (off_) {
@@ -287,13 +288,11 @@ void GtkControlView::Update(const ControlSnapshot& control) {
 
 void GtkControlView::HostEngineView() {
   GtkWidget* engine = EngineWidgetOf(RegisteredHtmlView(hwnd_));
-  if (engine == hosted_) return;
   GtkWidget* shown = gtk_bin_get_child(GTK_BIN(outer_));
-  if (shown) gtk_container_remove(GTK_CONTAINER(outer_), shown);  // the blank page, or a gone view's
+  if (!engine || engine == shown) return;
+  if (shown) gtk_container_remove(GTK_CONTAINER(outer_), shown);  // the blank page
+  gtk_container_add(GTK_CONTAINER(outer_), engine);
   hosted_ = engine;
-  if (engine) gtk_container_add(GTK_CONTAINER(outer_), engine);
-  // Keys typed into the page go to the page (its scripts decide what they do).
-  if (engine) inner_ = engine;
 }
 
 void GtkControlView::UpdateItems(const ControlSnapshot& control) {

@@ -64,7 +64,7 @@ class GtkControlView {
   GtkWidget* outer_ = nullptr;   // placed in the dialog (a scrolled window around lists)
   GtkWidget* inner_ = nullptr;   // the control itself
   GtkWidget* off_ = nullptr;     // a radio button's hidden partner: active when it is unchecked
-  GtkWidget* hosted_ = nullptr;  // the engine's widget of an HTML view shown in the host
+  GtkWidget* hosted_ = nullptr;  // the engine's widget last put in the host (may be gone since)
   GtkListStore* list_ = nullptr;
   GtkTreeStore* tree_ = nullptr;
   GtkCssProvider* css_ = nullptr;  // a styled static's colours and font

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
 

@@ -299,7 +299,7 @@ TEST_F(NamedEventTest, NamesBecomeDistinctPrivateFilesInsideTheObjectFolder) {
   }
 
   const auto run = platform::RunDirectory();
-  std::set<std::filesystem::path> expected_outside = {run / "objects", run / "objects.lock"};
+  std::set<std::filesystem::path> expected_outside = {run / "objects"};
   size_t object_files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root())) {
     if (entry.path().parent_path() == run / "objects") {

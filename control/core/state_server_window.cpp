@@ -143,6 +143,9 @@ framework::LRESULT StateServerWindow::AcceptLayerMessage(framework::HWND,
     request->dataFolder = s.data_folder;
     request->guid = s.guid;
     Trace("accepted " + request->eventName);
+    // A verdict that needs no waiting is signalled before the acceptance returns, which the layer
+    // cannot tell from a worker that was quick; it spares the hop to a worker thread and back.
+    if (DecideOnTheSpot(*request)) return 1;
     LayerRequest* handed = request.release();
     if (!VerdictWorkerThreads().Start([handed] { VerdictWorker(std::unique_ptr<LayerRequest>(handed)); })) {
       // No worker means no verdict would ever be stored: refuse, so the layer does not wait.

@@ -4,6 +4,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -92,6 +93,17 @@ bool HolderLock(int fd, short type, bool wait) {
   do rc = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
   while (rc != 0 && errno == EINTR);
   return rc == 0;
+}
+
+// Programs of an earlier build (a layer loaded before an upgrade, say) mark their holds with a
+// shared flock on the file and decide "no other holder" by the exclusive one alone. Every holder
+// keeps a shared flock as well, and "alone" also needs the exclusive flock, so that the builds
+// see each other's holds and neither removes nor re-initialises an object the other holds.
+int Flock(int fd, int operation) {
+  int rc;
+  do rc = flock(fd, operation);
+  while (rc != 0 && errno == EINTR);
+  return rc;
 }
 
 // The run directory of the current session, and whether its objects folder is known to exist,
@@ -270,36 +282,45 @@ NamedObject::Joined NamedObject::Join(int fd, const std::filesystem::path& path,
     error_ = error;
     return Joined::kFailed;
   };
-  if (HolderLock(fd, F_WRLCK, /*wait=*/false)) {
-    // Nobody holds the object: the file is new, or left behind by holders that died.
+  const bool alone = HolderLock(fd, F_WRLCK, /*wait=*/false);
+  if (!alone && errno != EAGAIN && errno != EACCES) return fail(LastError());
+  if (alone) {
     if (fstat(fd, &st) != 0) return fail(LastError());
     if (st.st_nlink == 0) return again();  // its last holder removed it meanwhile
-    if (!create) {
-      unlink(path.c_str());
-      return fail(std::make_error_code(std::errc::no_such_file_or_directory));
+    const int earlier = Flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    if (earlier != 0 && earlier != EWOULDBLOCK) return fail(LastError());
+    if (earlier == 0) {
+      // Nobody holds the object: the file is new, or left behind by holders that died.
+      if (!create) {
+        unlink(path.c_str());
+        return fail(std::make_error_code(std::errc::no_such_file_or_directory));
+      }
+      if (ftruncate(fd, static_cast<off_t>(size)) != 0) return fail(LastError());
+      void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (address == MAP_FAILED) return fail(LastError());
+      InitRecord(static_cast<ObjectRecord*>(address), kind, *create, name, true);
+      // Read after write on the same byte is an atomic downgrade: nobody slips in between.
+      if (!HolderLock(fd, F_RDLCK, /*wait=*/false) || Flock(fd, LOCK_SH) != 0) {
+        munmap(address, size);
+        return fail(LastError());
+      }
+      record_ = static_cast<ObjectRecord*>(address);
+      mapped_size_ = size;
+      return Joined::kCreated;
     }
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return fail(LastError());
-    void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (address == MAP_FAILED) return fail(LastError());
-    InitRecord(static_cast<ObjectRecord*>(address), kind, *create, name, true);
-    // Read after write on the same byte is an atomic downgrade: nobody slips in between.
-    if (!HolderLock(fd, F_RDLCK, /*wait=*/false)) {
-      munmap(address, size);
-      return fail(LastError());
+    // Held by a program of an earlier build, which knows only the flock holds: joined below.
+    if (!HolderLock(fd, F_RDLCK, /*wait=*/false)) return fail(LastError());
+  } else {
+    // Some holder exists; the wait outlasts a creator initialising the record or a closer removing it.
+    if (!HolderLock(fd, F_RDLCK, /*wait=*/true) || fstat(fd, &st) != 0) return fail(LastError());
+    if (st.st_nlink == 0) return again();
+    if (st.st_size == 0) {
+      // Made by a creator that has not locked it yet: no object for an open; a create tries again.
+      if (!create) return fail(std::make_error_code(std::errc::no_such_file_or_directory));
+      return again();
     }
-    record_ = static_cast<ObjectRecord*>(address);
-    mapped_size_ = size;
-    return Joined::kCreated;
   }
-  if (errno != EAGAIN && errno != EACCES) return fail(LastError());
-  // Some holder exists; the wait outlasts a creator initialising the record or a closer removing it.
-  if (!HolderLock(fd, F_RDLCK, /*wait=*/true) || fstat(fd, &st) != 0) return fail(LastError());
-  if (st.st_nlink == 0) return again();
-  if (st.st_size == 0) {
-    // Made by a creator that has not locked it yet: no object for an open; a create tries again.
-    if (!create) return fail(std::make_error_code(std::errc::no_such_file_or_directory));
-    return again();
-  }
+  if (Flock(fd, LOCK_SH) != 0) return fail(LastError());
   if (static_cast<std::size_t>(st.st_size) != size) return fail(std::make_error_code(std::errc::file_exists));
   void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (address == MAP_FAILED) return fail(LastError());
@@ -321,7 +342,7 @@ void NamedObject::Close() {
     munmap(record_, mapped_size_);
     // The last holder turns its read lock into the write lock and removes the file; one that
     // opens the file meanwhile waits for the lock, then finds it removed and starts afresh.
-    if (HolderLock(fd_, F_WRLCK, /*wait=*/false)) unlink(path_.c_str());
+    if (HolderLock(fd_, F_WRLCK, /*wait=*/false) && Flock(fd_, LOCK_EX | LOCK_NB) == 0) unlink(path_.c_str());
     close(fd_);
   }
   record_ = nullptr;

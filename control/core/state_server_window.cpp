@@ -1,7 +1,5 @@
 #include "control/core/state_server_window.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -17,6 +15,7 @@
 #include "control/ui/debug_log.h"
 #include "control/ui/tray_icon.h"
 #include "framework/core/exception.h"
+#include "framework/core/window_registry.h"
 #include "platform/shell_open.h"
 
 namespace control {
@@ -113,7 +112,7 @@ framework::LRESULT StateServerWindow::AcceptLayerMessage(framework::HWND,
                                                          const framework::COPYDATASTRUCT& data) {
   try {
     auto request = std::make_unique<LayerRequest>();
-    const auto own_pid = static_cast<std::int32_t>(::getpid());
+    const auto own_pid = static_cast<std::int32_t>(framework::CurrentProcessId());
     if (data.dwData != 0) {
       request->kind = kTextRequest;
       TextForm form = TextForm::Split(static_cast<const char*>(data.lpData), data.cbData);

@@ -15,10 +15,10 @@
 // Lifetime, as for kernel objects: a named object exists while some handle has it open. Every
 // handle holds a read lock (an open-file-description lock) on the object file; whoever gets the
 // write lock is the only holder, so "no other holder" is decided per file, without a lock around
-// the folder and without races between processes (each handle keeps a shared flock as well, the
-// mark of a holder in earlier builds, so that both see each other's holds). A creator that finds no other holder (a stale
-// file left by a crashed holder included) initialises the record afresh; the last close removes
-// the file. Files are owner-only (0600).
+// the folder and without races between processes. Each handle keeps a shared flock as well, the
+// mark of a holder in earlier builds, so that both see each other's holds. A creator that finds
+// no other holder (a stale file left by a crashed holder included) initialises the record afresh;
+// the last close removes the file. Files are owner-only (0600).
 //
 // Robustness: a holder that dies, even by SIGKILL, releases its lock with its descriptors. A
 // holder that dies while holding the record's mutex is detected by the next locker (EOWNERDEAD),

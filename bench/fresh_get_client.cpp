@@ -6,9 +6,11 @@
 // "Connection: close", reads the answer to its end and closes. --exchanges makes, per GET, the two
 // exchanges the socket layer makes (a connection record before the connect, the request head
 // before the first write) through the layer protocol's client, for when the layer itself is not
-// built. Prints the median and mean time of one GET in microseconds.
+// built. Prints the median and mean time of one GET and the CPU time of this process per GET, in
+// microseconds.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -129,6 +131,12 @@ int main(int argc, char** argv) {
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(us.begin(), us.end());
-  std::printf("median_us %.1f mean_us %.1f\n", us[us.size() / 2], std::accumulate(us.begin(), us.end(), 0.0) / static_cast<double>(us.size()));
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double cpu_us = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  std::printf("median_us %.1f mean_us %.1f cpu_us %.1f\n", us[us.size() / 2],
+              std::accumulate(us.begin(), us.end(), 0.0) / static_cast<double>(us.size()),
+              cpu_us / static_cast<double>(us.size()));
   return 0;
 }

@@ -1,11 +1,13 @@
 // Cost of events against a plain mutex/condition-variable pair in the same run: a set+wait round
-// trip between two threads, a set and wait on one thread, and opening and closing an existing
-// named event (what the control program does once per layer request).
+// trip between two threads, a set and wait on one thread, opening and closing an existing named
+// event (what the control program does once per layer request) and making a fresh one that its
+// last close removes (what the layer does).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/named_event.h"
@@ -95,11 +97,21 @@ void NamedEventOpenClose(benchmark::State& state) {
   }
 }
 
+// What the layer does per request: a fresh event made, then closed by its last holder.
+void NamedEventCreateClose(benchmark::State& state) {
+  int number = 0;
+  for (auto _ : state) {
+    NamedEvent made = NamedEvent::Create("Layer->SSEvent->1234->" + std::to_string(++number), false, false);
+    if (!made.IsValid()) state.SkipWithError("create failed");
+  }
+}
+
 BENCHMARK(MutexConditionPingPong)->UseRealTime();
 BENCHMARK(NamedEventPingPong)->UseRealTime();
 BENCHMARK(UnnamedEventPingPong)->UseRealTime();
 BENCHMARK(MutexConditionSetAndWait);
 BENCHMARK(NamedEventSetAndWait);
 BENCHMARK(NamedEventOpenClose);
+BENCHMARK(NamedEventCreateClose);
 
 }  // namespace

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # What a filter adds to a fresh-connection GET on loopback, in one run: 1,000 sequential GETs
 # (a) directly, (b) through Privoxy as an HTTP proxy, (c) through the socket layer with the control
-# program running on a warm cache. Prints (c)-(a) as a ratio of (b)-(a) (the goal is 0.5 or less).
+# program running on a warm cache. Prints (c)-(a) as a ratio of (b)-(a) (the goal is 0.5 or less),
+# and the CPU time per exchange of the program (client) and of the control program (resident).
 # When build/bin/winorbenix.dll is not built, (c) is the same client making the layer's two
 # exchanges per GET (connection record, request head) through the layer protocol's client.
 # Privoxy is installed here only, for the comparison; the product does not depend on it.
+#   bench/run-proxy-compare.sh [EARLIER_BUILD_DIR]
+# With an earlier build (bench/compare-proxy.sh makes one of main), its layer and control program
+# run beside this build's on a machine root of their own, measured in the same rounds.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
@@ -35,55 +39,89 @@ printf 'listen-address 127.0.0.1:%s\nconfdir %s\nlogdir %s\n' "$proxy_port" "$wo
 "$privoxy_bin" --no-daemon "$work/privoxy.config" > "$work/privoxy.log" 2>&1 & pids+=($!)
 wait_for "(exec 3<>/dev/tcp/127.0.0.1/$proxy_port) 2>/dev/null"
 
-# The control program on a private machine root, logged in, with the stand-in service.
-export QUORIN7_MACHINE="$work/machine"
-mkdir -p "$QUORIN7_MACHINE/data"
+# The control program of a build on a private machine root, logged in, with the stand-in service;
+# its layer installed there. Sets control_pid.
+start_control() {
+  local bin="$1" machine="$2"
+  export QUORIN7_MACHINE="$machine"
+  mkdir -p "$QUORIN7_MACHINE/data"
+  echo "service.halvex.test $(grep -o 'listening on [^ ]*' "$work/service.log" | awk '{print $3}')" > "$QUORIN7_MACHINE/hosts"
+  local key='Software\Orbenix\WardlaneWin'
+  "$bin/regtool" set "$key" GROUP --sz bench >/dev/null
+  "$bin/regtool" set "$key" PATH --sz "$QUORIN7_MACHINE/data" >/dev/null
+  "$bin/regtool" set "$key" LAST_USER --sz pat >/dev/null
+  "$bin/regtool" set "$key" AUTO --dword 1 >/dev/null
+  "$bin/regtool" set "$key" EUP --sz "$("$bin/encipher-text" pw)" >/dev/null
+  "$bin/regtool" set "$key" SHOW_BLOCKED --dword 0 >/dev/null
+  "$bin/regtool" set "$key" SHOW_TRAY --dword 0 >/dev/null
+  if [[ -f "$bin/winorbenix.dll" ]]; then
+    mkdir -p "$QUORIN7_MACHINE/Windows/system" && cp "$bin/winorbenix.dll" "$QUORIN7_MACHINE/Windows/system/"
+    "$bin/quorin7" -install > "$machine.install.log" 2>&1
+  fi
+  "$bin/quorin7" > "$machine.quorin7.log" 2>&1 & pids+=($!)
+  control_pid=$!
+  wait_for '"$bin/layer-client" --timeout 20000 --get "http://127.0.0.1:$port/" >/dev/null 2>&1'
+  # Warm cache: the service's answer (CACHE=1) is kept under the full address, and lookups use the
+  # directory of a GET's address, "http://127.0.0.1:PORT": ask once for exactly that address.
+  "$bin/layer-client" --timeout 20000 --number 2 \
+    --text "$(printf 'GET http://127.0.0.1:%s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\n\r\n' "$port" "$port")" >/dev/null
+}
 cat > "$work/accounts.json" <<'JSON'
 { "categories": [{"bit": 0, "name": "Adult"}], "default_mask": 0, "default_cache": 1, "sites": [], "rule_keys": [],
   "groups": [{"name": "bench", "GPW": "admin", "users": [{"name": "pat", "UPW": "pw", "MASK": 1}]}] }
 JSON
 "$bin/filter-service" --accounts "$work/accounts.json" > "$work/service.log" 2>&1 & pids+=($!)
 wait_for 'grep -q "listening on" "$work/service.log"'
-echo "service.halvex.test $(grep -o 'listening on [^ ]*' "$work/service.log" | awk '{print $3}')" > "$QUORIN7_MACHINE/hosts"
-key='Software\Orbenix\WardlaneWin'
-"$bin/regtool" set "$key" GROUP --sz bench >/dev/null
-"$bin/regtool" set "$key" PATH --sz "$QUORIN7_MACHINE/data" >/dev/null
-"$bin/regtool" set "$key" LAST_USER --sz pat >/dev/null
-"$bin/regtool" set "$key" AUTO --dword 1 >/dev/null
-"$bin/regtool" set "$key" EUP --sz "$("$bin/encipher-text" pw)" >/dev/null
-"$bin/regtool" set "$key" SHOW_BLOCKED --dword 0 >/dev/null
-"$bin/regtool" set "$key" SHOW_TRAY --dword 0 >/dev/null
 layer="$bin/winorbenix.dll"
-if [[ -f "$layer" ]]; then
-  mkdir -p "$QUORIN7_MACHINE/Windows/system" && cp "$layer" "$QUORIN7_MACHINE/Windows/system/"
-  "$bin/quorin7" -install > "$work/install.log" 2>&1
+earlier="${1:-}"
+if [[ -n "$earlier" ]]; then
+  start_control "$earlier/bin" "$work/earlier"
+  earlier_pid="$control_pid"
 fi
-"$bin/quorin7" > "$work/quorin7.log" 2>&1 & pids+=($!)
-wait_for '"$bin/layer-client" --timeout 20000 --get "http://127.0.0.1:$port/" >/dev/null 2>&1'
-# Warm cache: the service's answer (CACHE=1) is kept under the full address, and lookups use the
-# directory of a GET's address, "http://127.0.0.1:PORT": ask once for exactly that address.
-"$bin/layer-client" --timeout 20000 --number 2 \
-  --text "$(printf 'GET http://127.0.0.1:%s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\n\r\n' "$port" "$port")" >/dev/null
+start_control "$bin" "$work/machine"
+this_pid="$control_pid"
 
-run() { "$@" | awk '{print $2}'; }
-direct=() ; proxied=() ; layered=()
+# CPU time (us) a process has used, from its clock ticks.
+cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) * 1000000 / hz }' "/proc/$1/stat"; }
+field() { awk -v n="$1" '{ print $n }'; }
+median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+direct=() ; proxied=() ; layered=() ; before=()
+direct_cpu=() ; layered_cpu=() ; before_cpu=()
+this_resident=0 ; earlier_resident=0
 if [[ -f "$layer" ]]; then
-  how="through the layer (LD_PRELOAD of $layer)"
-  layered_run() { LD_PRELOAD="$layer" run "$client" --target "$port" --count "$count"; }
+  how="through the layer (LD_PRELOAD)"
+  layered_run() { QUORIN7_MACHINE="$1" LD_PRELOAD="$1/Windows/system/winorbenix.dll" "$client" --target "$port" --count "$count"; }
 else
   how="the layer's two exchanges per GET through the protocol client (the layer is not built)"
-  layered_run() { run "$client" --target "$port" --count "$count" --exchanges; }
+  layered_run() { QUORIN7_MACHINE="$1" "$client" --target "$port" --count "$count" --exchanges; }
 fi
 # Interleaved rounds; each figure is the median GET time of a round, the table the median round.
 for round in 1 2 3; do
-  direct+=("$(run "$client" --target "$port" --count "$count")")
-  proxied+=("$(run "$client" --target "$port" --count "$count" --proxy "$proxy_port")")
-  layered+=("$(layered_run)")
+  out="$("$client" --target "$port" --count "$count")"
+  direct+=("$(field 2 <<<"$out")"); direct_cpu+=("$(field 6 <<<"$out")")
+  proxied+=("$("$client" --target "$port" --count "$count" --proxy "$proxy_port" | field 2)")
+  start_cpu="$(cpu_of "$this_pid")"
+  out="$(layered_run "$work/machine")"
+  this_resident="$(awk -v t="$this_resident" -v a="$start_cpu" -v b="$(cpu_of "$this_pid")" 'BEGIN { print t + b - a }')"
+  layered+=("$(field 2 <<<"$out")"); layered_cpu+=("$(field 6 <<<"$out")")
+  if [[ -n "$earlier" ]]; then
+    start_cpu="$(cpu_of "$earlier_pid")"
+    out="$(layered_run "$work/earlier")"
+    earlier_resident="$(awk -v t="$earlier_resident" -v a="$start_cpu" -v b="$(cpu_of "$earlier_pid")" 'BEGIN { print t + b - a }')"
+    before+=("$(field 2 <<<"$out")"); before_cpu+=("$(field 6 <<<"$out")")
+  fi
 done
-median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
 a="$(median "${direct[@]}")"; b="$(median "${proxied[@]}")"; c="$(median "${layered[@]}")"
 echo "$count sequential fresh-connection GETs on loopback, median us per GET (median of 3 rounds):"
 echo "  (a) direct            $a"
 echo "  (b) through Privoxy   $b"
 echo "  (c) $how: $c"
-awk -v a="$a" -v b="$b" -v c="$c" 'BEGIN { printf "  added: Privoxy %.1f us, layer %.1f us; (c)-(a) / (b)-(a) = %.2f (goal 0.5 or less)\n", b-a, c-a, (c-a)/(b-a) }'
+# Two exchanges per GET; the resident's CPU is its total over the three rounds.
+report() {  # label, (c) median, client cpu per GET, resident cpu total
+  awk -v label="$1" -v a="$a" -v b="$b" -v c="$2" -v ca="$(median "${direct_cpu[@]}")" -v cc="$3" -v r="$4" -v n="$count" \
+    'BEGIN { printf "  %s: layer adds %.1f us, Privoxy %.1f us; (c)-(a) / (b)-(a) = %.2f (goal 0.5 or less); CPU per exchange: client %.1f us, resident %.1f us\n", label, c-a, b-a, (c-a)/(b-a), (cc-ca)/2, r/(3*2*n) }'
+}
+if [[ -n "$earlier" ]]; then
+  report "earlier build ($earlier)" "$(median "${before[@]}")" "$(median "${before_cpu[@]}")" "$earlier_resident"
+fi
+report "this build" "$c" "$(median "${layered_cpu[@]}")" "$this_resident"

@@ -1,7 +1,5 @@
 #include "layer/ask_control.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,6 +9,7 @@
 #include "control/service/settings_store.h"
 #include "framework/core/find_window.h"
 #include "framework/core/window_directory.h"
+#include "framework/core/window_registry.h"
 #include "layer/layer_exchange.h"
 #include "layer/layer_process.h"
 #include "platform/machine_root.h"
@@ -29,7 +28,7 @@ std::atomic<Clock::rep> missing_since{0};
 
 bool ServesOwnWindows() {
   std::error_code ec;
-  return std::filesystem::exists(framework::WindowDirectory().LockPath(getpid()), ec);
+  return std::filesystem::exists(framework::WindowDirectory().LockPath(framework::CurrentProcessId()), ec);
 }
 
 enum class Found { kWindow, kSelf, kNone };
@@ -79,14 +78,14 @@ Answer Ask(outside::LayerExchangeRequest& request) {
 
 Answer AskAboutConnection(const std::string& address, std::uint16_t port) {
   outside::LayerExchangeRequest request;
-  request.pid_text = std::to_string(getpid());
+  request.pid_text = std::to_string(framework::CurrentProcessId());
   request.request_number = NextRequestNumber();
   control::ConnectionRecord record;
   const std::string& program = ProgramPath();
   std::copy_n(program.begin(), std::min(program.size(), record.programPath.size() - 1), record.programPath.begin());
   std::copy_n(address.begin(), std::min(address.size(), record.address.size() - 1), record.address.begin());
   record.port = port;
-  record.processId = static_cast<std::uint32_t>(getpid());
+  record.processId = static_cast<std::uint32_t>(framework::CurrentProcessId());
   record.requestNumber = request.request_number;
   request.record = record;
   return Ask(request);
@@ -94,7 +93,7 @@ Answer AskAboutConnection(const std::string& address, std::uint16_t port) {
 
 Answer AskAboutText(const std::string& text) {
   outside::LayerExchangeRequest request;
-  request.pid_text = std::to_string(getpid());
+  request.pid_text = std::to_string(framework::CurrentProcessId());
   request.request_number = NextRequestNumber();
   request.text = text;
   return Ask(request);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -44,6 +45,8 @@ namespace {
 constexpr std::uint32_t kMagic = 0x51374f42;
 // Escaped names longer than this are replaced by a hash (file names are limited to 255 bytes).
 constexpr std::size_t kMaxFileName = 200;
+// Passes of an attach that meets files being removed or made by others; each yields to them.
+constexpr int kMaxAttachPasses = 1000;
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
@@ -74,80 +77,34 @@ std::string FileName(NamedObject::Kind kind, std::string_view name) {
   return file;
 }
 
+// Every holder of a named object holds a read lock on the first byte of its file; a write lock on
+// it means "no other holder": the one who gets it may initialise a fresh or stale record, or
+// remove the file. The locks belong to the open file description (OFD locks): they conflict
+// between two handles of one process too, are shared with a child made by fork, go with the
+// descriptor when a holder dies, and turn from read to write and back atomically, which is what
+// lets create, open and close decide "alone" without a lock around the whole folder.
+bool HolderLock(int fd, short type, bool wait) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  int rc;
+  do rc = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+  while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+// Programs of an earlier build (a layer loaded before an upgrade, say) mark their holds with a
+// shared flock on the file and decide "no other holder" by the exclusive one alone. Every holder
+// keeps a shared flock as well, and "alone" also needs the exclusive flock, so that the builds
+// see each other's holds and neither removes nor re-initialises an object the other holds.
 int Flock(int fd, int operation) {
   int rc;
   do rc = flock(fd, operation);
   while (rc != 0 && errno == EINTR);
   return rc;
 }
-
-// The lock file of the objects folder, kept open by the process: opening it for every create,
-// open and close cost a good part of those operations. flock does not exclude threads that share
-// one descriptor, so its users also take `use`. A child made by fork shares the parent's open
-// file, hence the child opens its own (pid check); fork waits while the file is in use.
-struct SharedLockFile {
-  std::mutex use;
-  std::filesystem::path path;
-  int fd = -1;
-  pid_t pid = 0;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-// Whether `fd` still refers to the file (device, inode): a host program that loads us may close
-// descriptors it does not know and reuse their numbers.
-bool StillRefersTo(int fd, dev_t device, ino_t inode) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
-}
-
-SharedLockFile& TheSharedLockFile() {
-  static auto* file = [] {
-    auto* shared = new SharedLockFile();
-    pthread_atfork([] { TheSharedLockFile().use.lock(); }, [] { TheSharedLockFile().use.unlock(); },
-                   [] { TheSharedLockFile().use.unlock(); });
-    return shared;
-  }();
-  return *file;
-}
-
-// Exclusive hold on the folder's lock file for one create, open or close.
-class FolderLock {
- public:
-  explicit FolderLock(const std::filesystem::path& lock_file) {
-    SharedLockFile& shared = TheSharedLockFile();
-    std::unique_lock use(shared.use);
-    const pid_t pid = getpid();
-    const bool ours = shared.fd >= 0 && StillRefersTo(shared.fd, shared.device, shared.inode);
-    if (!ours || shared.pid != pid || shared.path != lock_file) {
-      if (ours) close(shared.fd);
-      shared.fd = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-      struct stat st {};
-      if (shared.fd >= 0 && fstat(shared.fd, &st) != 0) {
-        close(shared.fd);
-        shared.fd = -1;
-      }
-      shared.path = shared.fd >= 0 ? lock_file : std::filesystem::path();
-      shared.pid = pid;
-      shared.device = st.st_dev;
-      shared.inode = st.st_ino;
-      if (shared.fd < 0) return;
-    }
-    if (Flock(shared.fd, LOCK_EX) != 0) return;
-    fd_ = shared.fd;
-    use_ = std::move(use);
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) Flock(fd_, LOCK_UN);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-  std::unique_lock<std::mutex> use_;
-};
 
 // The run directory of the current session, and whether its objects folder is known to exist,
 // remembered per setting of the variables that choose it: resolving and creating them for every
@@ -189,10 +146,6 @@ class ObjectPlace {
   std::optional<std::filesystem::path> run_;
   bool folder_made_ = false;
 };
-
-std::filesystem::path LockFileOf(const std::filesystem::path& object_file) {
-  return object_file.parent_path().parent_path() / "objects.lock";
-}
 
 void InitRecord(ObjectRecord* record, NamedObject::Kind kind, const NamedObject::State& state,
                 std::string_view name, bool shared) {
@@ -287,11 +240,6 @@ void NamedObject::Attach(Kind kind, std::string_view name, const State* create, 
   }
   const std::filesystem::path folder = run / "objects";
   std::filesystem::path path = folder / FileName(kind, name);
-  FolderLock lock(run / "objects.lock");
-  if (!lock.Held()) {
-    error_ = LastError();
-    return;
-  }
   if (create && !folder_made) {
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
       error_ = LastError();
@@ -299,50 +247,90 @@ void NamedObject::Attach(Kind kind, std::string_view name, const State* create, 
     }
     ObjectPlace::Instance().FolderMade();
   }
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
-  if (fd < 0) {
-    error_ = LastError();
+  // A pass ends without an answer when the file it opened was removed by its last holder, or was
+  // still being made by a creator that has not locked it yet; the next pass opens afresh.
+  for (int pass = 0; pass < kMaxAttachPasses; ++pass) {
+    if (pass > 0) sched_yield();
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+    if (fd < 0) {
+      error_ = LastError();
+      return;
+    }
+    const Joined joined = Join(fd, path, kind, name, create);
+    if (joined == Joined::kAgain) continue;
+    if (joined == Joined::kFailed) {
+      close(fd);
+      return;
+    }
+    fd_ = fd;
+    path_ = std::move(path);
+    already_existed_ = joined == Joined::kExisting;
     return;
   }
-  auto fail = [&](std::error_code error) {
-    close(fd);
-    error_ = error;
-  };
+  error_ = std::make_error_code(std::errc::resource_unavailable_try_again);
+}
 
+NamedObject::Joined NamedObject::Join(int fd, const std::filesystem::path& path, Kind kind,
+                                      std::string_view name, const State* create) {
   const std::size_t size = sizeof(ObjectRecord) + name.size();
-  const bool alone = Flock(fd, LOCK_EX | LOCK_NB) == 0;
-  if (!alone && errno != EWOULDBLOCK) return fail(LastError());
-  if (alone && !create) {
-    // Left behind by a holder that died: the object is gone.
-    unlink(path.c_str());
-    return fail(std::make_error_code(std::errc::no_such_file_or_directory));
-  }
+  struct stat st {};
+  auto again = [fd] {
+    close(fd);
+    return Joined::kAgain;
+  };
+  auto fail = [this](std::error_code error) {
+    error_ = error;
+    return Joined::kFailed;
+  };
+  const bool alone = HolderLock(fd, F_WRLCK, /*wait=*/false);
+  if (!alone && errno != EAGAIN && errno != EACCES) return fail(LastError());
   if (alone) {
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return fail(LastError());
+    if (fstat(fd, &st) != 0) return fail(LastError());
+    if (st.st_nlink == 0) return again();  // its last holder removed it meanwhile
+    const int earlier = Flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    if (earlier != 0 && earlier != EWOULDBLOCK) return fail(LastError());
+    if (earlier == 0) {
+      // Nobody holds the object: the file is new, or left behind by holders that died.
+      if (!create) {
+        unlink(path.c_str());
+        return fail(std::make_error_code(std::errc::no_such_file_or_directory));
+      }
+      if (ftruncate(fd, static_cast<off_t>(size)) != 0) return fail(LastError());
+      void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (address == MAP_FAILED) return fail(LastError());
+      InitRecord(static_cast<ObjectRecord*>(address), kind, *create, name, true);
+      // Read after write on the same byte is an atomic downgrade: nobody slips in between.
+      if (!HolderLock(fd, F_RDLCK, /*wait=*/false) || Flock(fd, LOCK_SH) != 0) {
+        munmap(address, size);
+        return fail(LastError());
+      }
+      record_ = static_cast<ObjectRecord*>(address);
+      mapped_size_ = size;
+      return Joined::kCreated;
+    }
+    // Held by a program of an earlier build, which knows only the flock holds: joined below.
+    if (!HolderLock(fd, F_RDLCK, /*wait=*/false)) return fail(LastError());
   } else {
-    struct stat st {};
-    if (Flock(fd, LOCK_SH) != 0 || fstat(fd, &st) != 0) return fail(LastError());
-    if (static_cast<std::size_t>(st.st_size) != size)
-      return fail(std::make_error_code(std::errc::file_exists));
+    // Some holder exists; the wait outlasts a creator initialising the record or a closer removing it.
+    if (!HolderLock(fd, F_RDLCK, /*wait=*/true) || fstat(fd, &st) != 0) return fail(LastError());
+    if (st.st_nlink == 0) return again();
+    if (st.st_size == 0) {
+      // Made by a creator that has not locked it yet: no object for an open; a create tries again.
+      if (!create) return fail(std::make_error_code(std::errc::no_such_file_or_directory));
+      return again();
+    }
   }
+  if (Flock(fd, LOCK_SH) != 0) return fail(LastError());
+  if (static_cast<std::size_t>(st.st_size) != size) return fail(std::make_error_code(std::errc::file_exists));
   void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (address == MAP_FAILED) return fail(LastError());
-  auto* record = static_cast<ObjectRecord*>(address);
-  if (alone) {
-    InitRecord(record, kind, *create, name, true);
-    if (Flock(fd, LOCK_SH) != 0) {
-      munmap(address, size);
-      return fail(LastError());
-    }
-  } else if (!Matches(record, kind, name)) {
+  if (!Matches(static_cast<ObjectRecord*>(address), kind, name)) {
     munmap(address, size);
     return fail(std::make_error_code(std::errc::file_exists));
   }
-  record_ = record;
+  record_ = static_cast<ObjectRecord*>(address);
   mapped_size_ = size;
-  fd_ = fd;
-  path_ = std::move(path);
-  already_existed_ = !alone;
+  return Joined::kExisting;
 }
 
 void NamedObject::Close() {
@@ -352,14 +340,10 @@ void NamedObject::Close() {
     ::operator delete(record_);
   } else {
     munmap(record_, mapped_size_);
-    {
-      // Without the folder lock nobody can tell whether another holder is about to join. The
-      // descriptor (and with it this holder's shared lock) goes while the folder lock is held, so
-      // that of two holders closing at once the second sees itself alone and removes the file.
-      FolderLock lock(LockFileOf(path_));
-      if (lock.Held() && Flock(fd_, LOCK_EX | LOCK_NB) == 0) unlink(path_.c_str());
-      close(fd_);
-    }
+    // The last holder turns its read lock into the write lock and removes the file; one that
+    // opens the file meanwhile waits for the lock, then finds it removed and starts afresh.
+    if (HolderLock(fd_, F_WRLCK, /*wait=*/false) && Flock(fd_, LOCK_EX | LOCK_NB) == 0) unlink(path_.c_str());
+    close(fd_);
   }
   record_ = nullptr;
   mapped_size_ = 0;

@@ -13,12 +13,14 @@
 // Process-local objects (empty name) keep the same record in ordinary memory.
 //
 // Lifetime, as for kernel objects: a named object exists while some handle has it open. Every
-// handle holds a shared flock on the object file; create, open and close run under an exclusive
-// flock on RunDirectory()/objects.lock (through one descriptor the process keeps open, with a
-// process mutex beside it), so "no other holder" is decided without races between processes. A creator that finds no other holder (a stale file left by a crashed holder included)
-// initialises the record afresh; the last close removes the file. Files are owner-only (0600).
+// handle holds a read lock (an open-file-description lock) on the object file; whoever gets the
+// write lock is the only holder, so "no other holder" is decided per file, without a lock around
+// the folder and without races between processes. Each handle keeps a shared flock as well, the
+// mark of a holder in earlier builds, so that both see each other's holds. A creator that finds
+// no other holder (a stale file left by a crashed holder included) initialises the record afresh;
+// the last close removes the file. Files are owner-only (0600).
 //
-// Robustness: a holder that dies, even by SIGKILL, releases its flock with its descriptors. A
+// Robustness: a holder that dies, even by SIGKILL, releases its lock with its descriptors. A
 // holder that dies while holding the record's mutex is detected by the next locker (EOWNERDEAD),
 // which marks the mutex consistent and wakes every waiter to re-examine the state. A process
 // killed while it sleeps in a wait leaves nothing behind but a stale waiter count, which only
@@ -93,6 +95,10 @@ class NamedObject {
   void Attach(Kind kind, std::string_view name, const State* create);
   // `remembered`: may use the remembered run directory (false: resolves and makes it afresh).
   void Attach(Kind kind, std::string_view name, const State* create, bool remembered);
+  enum class Joined { kCreated, kExisting, kAgain, kFailed };
+  // Takes the holder's lock on the opened file `fd` and maps the record (kCreated, kExisting);
+  // kAgain closed `fd` for another pass; kFailed set Error() and leaves `fd` to the caller.
+  Joined Join(int fd, const std::filesystem::path& path, Kind kind, std::string_view name, const State* create);
   bool Lock();
   void Unlock();
   // Called with the lock held: makes sleepers re-check the state; returns how many to wake.

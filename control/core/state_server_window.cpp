@@ -1,7 +1,5 @@
 #include "control/core/state_server_window.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -17,6 +15,7 @@
 #include "control/ui/debug_log.h"
 #include "control/ui/tray_icon.h"
 #include "framework/core/exception.h"
+#include "framework/core/window_registry.h"
 #include "platform/shell_open.h"
 
 namespace control {
@@ -113,7 +112,7 @@ framework::LRESULT StateServerWindow::AcceptLayerMessage(framework::HWND,
                                                          const framework::COPYDATASTRUCT& data) {
   try {
     auto request = std::make_unique<LayerRequest>();
-    const auto own_pid = static_cast<std::int32_t>(::getpid());
+    const auto own_pid = static_cast<std::int32_t>(framework::CurrentProcessId());
     if (data.dwData != 0) {
       request->kind = kTextRequest;
       TextForm form = TextForm::Split(static_cast<const char*>(data.lpData), data.cbData);
@@ -143,6 +142,9 @@ framework::LRESULT StateServerWindow::AcceptLayerMessage(framework::HWND,
     request->dataFolder = s.data_folder;
     request->guid = s.guid;
     Trace("accepted " + request->eventName);
+    // A verdict that needs no waiting is signalled before the acceptance returns, which the layer
+    // cannot tell from a worker that was quick; it spares the hop to a worker thread and back.
+    if (DecideOnTheSpot(*request)) return 1;
     LayerRequest* handed = request.release();
     if (!VerdictWorkerThreads().Start([handed] { VerdictWorker(std::unique_ptr<LayerRequest>(handed)); })) {
       // No worker means no verdict would ever be stored: refuse, so the layer does not wait.

@@ -56,16 +56,20 @@ struct Finding {
 
 class Worker {
  public:
-  Worker(const LayerRequest& request, const VerdictWorkerEnvironment& environment)
+  // `on_the_spot`: the worker may not wait, ask the service or show the dialog (see Decide).
+  Worker(const LayerRequest& request, const VerdictWorkerEnvironment& environment, bool on_the_spot = false)
       : request_(request),
         environment_(environment),
         state_(ProcessVerdictState()),
-        policy_(ProcessPolicy()) {}
+        policy_(ProcessPolicy()),
+        on_the_spot_(on_the_spot) {}
 
-  // Steps up to the final verdict; the caller stores it.
-  std::int32_t Decide(platform::NamedEvent& layer_event) {
+  // Steps up to the final verdict; the caller stores it. On the spot, nothing (and no change to
+  // any shared state) when the verdict needs a wait, a service query or the dialog.
+  std::optional<std::int32_t> Decide(platform::NamedEvent& layer_event) {
     if (request_.cancelled != 0) return Traced(kVerdictBlock, "login cancelled");
-    if (state_.ready.Wait(ScaledWaitMs(kReadyWaitMs)) != platform::WaitResult::kSignaled) {
+    if (state_.ready.Wait(on_the_spot_ ? 0 : ScaledWaitMs(kReadyWaitMs)) != platform::WaitResult::kSignaled) {
+      if (on_the_spot_) return std::nullopt;
       return Traced(kVerdictBlock, "no login in time");
     }
     if (request_.kind == kTextRequest) {
@@ -73,7 +77,11 @@ class Worker {
     } else if (request_.kind == kConnectionRequest && request_.record) {
       DecideConnection(*request_.record);
     }
-    if (found_.verdict == kVerdictBlock && request_.showBlocked != 0) AskUser(layer_event);
+    if (found_.verdict == kVerdictBlock && request_.showBlocked != 0) {
+      if (on_the_spot_) return std::nullopt;
+      AskUser(layer_event);
+    }
+    if (needs_thread_) return std::nullopt;
     return Traced(found_.verdict, found_.how);
   }
 
@@ -113,6 +121,12 @@ class Worker {
     state_.site_cache.Insert(key, answer.category_bits);
   }
 
+  // On the spot: true (the verdict is left to a worker thread) where one would have to wait.
+  bool HandOn() {
+    needs_thread_ = on_the_spot_;
+    return needs_thread_;
+  }
+
   void DecideText() {
     static const boost::regex host_pattern("Host:\\s*([^\\s]+)\\s*");
     static const boost::regex get_pattern("GET\\s*([^\\s]+)\\s*");
@@ -141,6 +155,7 @@ class Worker {
       found_.how = "cache, categories " + std::to_string(found_.bits);
       return;
     }
+    if (HandOn()) return;
     ServiceQueryRequest query = BaseQuery();
     std::string sent = found_.url;
     std::replace(sent.begin(), sent.end(), '&', '+');
@@ -162,7 +177,7 @@ class Worker {
         found_.site = std::move(match->key);
       }
     }
-    if (!rule_id) return;
+    if (!rule_id || HandOn()) return;
     found_.rule_query = true;
     ServiceQueryRequest query = BaseQuery();
     query.site_rule = true;
@@ -184,8 +199,13 @@ class Worker {
     std::transform(file_name.begin(), file_name.end(), file_name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 
-    const auto rules = policy_.custom_rules.Lock();
-    const std::optional<CustomRuleMatch> match = FindCustomRule(*rules, key);
+    // A worker keeps this lock across a service query: on the spot nobody waits for it.
+    const auto rules = on_the_spot_ ? policy_.custom_rules.TryLock() : policy_.custom_rules.Lock();
+    if (!rules) {
+      HandOn();
+      return;
+    }
+    const std::optional<CustomRuleMatch> match = FindCustomRule(**rules, key);
     if (!match) return;
     found_.verdict = match->rule->action;
     found_.bits = kEveryCategory;
@@ -206,6 +226,7 @@ class Worker {
       found_.how += ", cache, categories " + std::to_string(found_.bits);
       return;
     }
+    if (HandOn()) return;
     ServiceQueryRequest query = BaseQuery();
     query.rule_id = match->id;
     query.rule_value = found_.site;
@@ -301,8 +322,20 @@ class Worker {
   const VerdictWorkerEnvironment& environment_;
   VerdictState& state_;
   PolicyState& policy_;
+  const bool on_the_spot_;
+  bool needs_thread_ = false;
   Finding found_;
 };
+
+// Stores the verdict (replacing an interim 7) and signals the layer's event.
+void Deliver(const std::string& event_name, std::int32_t verdict, platform::NamedEvent& layer_event) {
+  try {
+    ProcessVerdictState().verdicts.Store(event_name, verdict);
+  } catch (const std::exception&) {
+    // Not stored: the layer's query then finds no verdict, which reads as a block.
+  }
+  layer_event.Set();
+}
 
 }  // namespace
 
@@ -320,7 +353,7 @@ void VerdictWorker(std::unique_ptr<LayerRequest> request) {
   try {
     layer_event = platform::NamedEvent::Open(request->eventName);
     const auto current = CurrentEnvironment();
-    verdict = Worker(*request, *current).Decide(layer_event);
+    verdict = *Worker(*request, *current).Decide(layer_event);
   } catch (const std::exception& error) {
     // Every lock is released by now; the layer still gets an answer.
     verdict = kVerdictBlock;
@@ -330,12 +363,22 @@ void VerdictWorker(std::unique_ptr<LayerRequest> request) {
     } catch (const std::exception&) {
     }
   }
+  Deliver(request->eventName, verdict, layer_event);
+}
+
+bool DecideOnTheSpot(const LayerRequest& request) {
   try {
-    ProcessVerdictState().verdicts.Store(request->eventName, verdict);
+    platform::NamedEvent no_dialog;
+    const auto current = CurrentEnvironment();
+    const std::optional<std::int32_t> verdict = Worker(request, *current, /*on_the_spot=*/true).Decide(no_dialog);
+    if (!verdict) return false;
+    platform::NamedEvent layer_event = platform::NamedEvent::Open(request.eventName);
+    Deliver(request.eventName, *verdict, layer_event);
+    return true;
   } catch (const std::exception&) {
-    // Not stored: the layer's query then finds no verdict, which reads as a block.
+    // Left to a worker thread, which reports what went wrong.
+    return false;
   }
-  layer_event.Set();
 }
 
 void OnOverrideExpiry(framework::HWND window, framework::UINT_PTR id) {

@@ -65,6 +65,13 @@ inline constexpr std::uint32_t kOverrideFailedString = 82;
 // and signals the layer's event.
 void VerdictWorker(std::unique_ptr<LayerRequest> request);
 
+// The window's shortcut for a request that needs no worker thread: decides it on the calling
+// thread, stores the verdict and signals the layer's event, exactly as VerdictWorker would, when
+// the verdict needs no wait (a login not yet completed, a rule table lock held by a worker), no
+// service query and no blocked-site dialog, as for a warm cache. False, with nothing stored,
+// signalled, traced or cached, when the request needs VerdictWorker.
+bool DecideOnTheSpot(const LayerRequest& request);
+
 // WM_TIMER of the state server window with timer `id`: kills the timer and ends its override (the
 // site entry, or without one the override of all categories). The caller passes the message on
 // to the default handling.

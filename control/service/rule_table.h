@@ -9,6 +9,7 @@
 // Locked view must not call SetAt or RemoveAll of the same table.
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "framework/core/hash_map.h"
@@ -34,12 +35,18 @@ class RuleTable {
 
    private:
     friend class RuleTable;
-    Locked(std::mutex& mutex, const Map& rules) : lock_(mutex), rules_(rules) {}
+    Locked(std::unique_lock<std::mutex> lock, const Map& rules) : lock_(std::move(lock)), rules_(rules) {}
     std::unique_lock<std::mutex> lock_;
     const Map& rules_;
   };
 
-  Locked Lock() const { return Locked(mutex_, rules_); }
+  Locked Lock() const { return Locked(std::unique_lock(mutex_), rules_); }
+  // The same without waiting: nothing while another thread holds the lock.
+  std::optional<Locked> TryLock() const {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock) return std::nullopt;
+    return Locked(std::move(lock), rules_);
+  }
 
   // Adds the rule, or replaces the rule of the same id in its place.
   void SetAt(std::int32_t id, Rule rule) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -314,6 +315,107 @@ TEST_F(VerdictWorkerTest, OtherTextGoesThroughTheSiteRules) {
   EXPECT_EQ(state().site_cache.Count(), 0u);
   EXPECT_EQ(Run(TextRequest("HELO nothing matches")), control::kVerdictAllow);
   EXPECT_EQ(Queries().size(), 3u);
+}
+
+// The window's shortcut decides only what needs no wait, no service query and no dialog, with
+// the verdict a worker would reach; everything else it leaves untouched for the worker.
+TEST_F(VerdictWorkerTest, OnTheSpotDecidesWhatNeedsNoWaitAndHandsOnTheRest) {
+  AnswerFor("bad.test", Answer(kAdult));
+  auto rule = [](auto parse, const char* text) {
+    auto parsed = parse(text);
+    EXPECT_TRUE(parsed) << text;
+    return std::move(*parsed);
+  };
+  control::ProcessPolicy().custom_rules.SetAt(rule(control::ParseCustomRule, "1:0:10.0.0.1/32:*:*:blocked"));
+  control::ProcessPolicy().custom_rules.SetAt(rule(control::ParseCustomRule, "2:3:10.0.0.2/32:*:*:ask"));
+  control::ProcessPolicy().site_rules.SetAt(rule(control::ParseSiteRule, "3:.:GROUP (\\w+ )(\\w+\\n):news"));
+  state().site_cache.Insert("http://ok.test/d", 0);
+  state().site_cache.Insert("http://bad.test/d", kAdult);
+  state().overrides.Lock()->SetAt(1, "http://bad.test/o");
+
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<LayerRequest>()> request;
+    std::optional<std::int32_t> on_the_spot;  // nothing: handed on
+    std::int32_t worker;                      // what the worker then decides
+    std::function<void()> before = [] {};
+  };
+  const Case cases[] = {
+      {"cached allowed page", [&] { return TextRequest(WebText("/d/p", "ok.test")); }, control::kVerdictAllow,
+       control::kVerdictAllow},
+      {"cached blocked page, no dialog", [&] { return TextRequest(WebText("/d/p", "bad.test")); },
+       control::kVerdictBlock, control::kVerdictBlock},
+      {"page under an override", [&] { return TextRequest(WebText("/o/p", "bad.test")); }, control::kVerdictAllow,
+       control::kVerdictAllow},
+      {"cached blocked page with the dialog on",
+       [&] {
+         auto request = TextRequest(WebText("/d/p", "bad.test"));
+         request->showBlocked = 1;
+         return request;
+       },
+       std::nullopt, control::kVerdictBlock},
+      {"page not in the cache", [&] { return TextRequest(WebText("/new/p", "ok.test")); }, std::nullopt,
+       control::kVerdictAllow},
+      {"news group of a site rule", [&] { return TextRequest("GROUP alt games\n"); }, std::nullopt,
+       control::kVerdictAllow},
+      {"cancelled login",
+       [&] {
+         auto request = TextRequest(WebText("/d/p", "ok.test"));
+         request->cancelled = 1;
+         return request;
+       },
+       control::kVerdictBlock, control::kVerdictBlock},
+      {"nobody logged in yet", [&] { return TextRequest(WebText("/d/p", "ok.test")); }, std::nullopt,
+       control::kVerdictAllow, [] { state().ready.Reset(); }},
+      {"connection without a rule", [&] { return ConnectionRequest("/usr/bin/app", "10.0.0.9", 80); },
+       control::kVerdictAllow, control::kVerdictAllow},
+      {"connection a rule blocks", [&] { return ConnectionRequest("/usr/bin/app", "10.0.0.1", 80); },
+       control::kVerdictBlock, control::kVerdictBlock},
+      {"connection whose rule asks the service", [&] { return ConnectionRequest("/usr/bin/app", "10.0.0.2", 80); },
+       std::nullopt, control::kVerdictAllowAfterQuery},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state().ready.Set();
+    c.before();
+    auto request = c.request();
+    platform::NamedEvent event = platform::NamedEvent::Create(request->eventName, true, false);
+    const std::size_t queries = Queries().size();
+    const std::size_t cached = state().site_cache.Count();
+    EXPECT_EQ(control::DecideOnTheSpot(*request), c.on_the_spot.has_value());
+    EXPECT_EQ(Queries().size(), queries) << "the service was asked on the spot";
+    EXPECT_EQ(state().site_cache.Count(), cached);
+    if (c.on_the_spot) {
+      EXPECT_EQ(event.Wait(0), platform::WaitResult::kSignaled);
+      EXPECT_EQ(state().verdicts.TakeAndRemove(request->eventName), *c.on_the_spot);
+      continue;
+    }
+    EXPECT_EQ(event.Wait(0), platform::WaitResult::kTimedOut) << "signalled without a verdict";
+    EXPECT_EQ(state().verdicts.Count(), 0u);
+    state().ready.Set();
+    request->showBlocked = 0;  // no dialog environment in this fixture
+    event.Close();
+    EXPECT_EQ(Run(std::move(request)), c.worker);
+  }
+}
+
+// A worker holds the custom rules across a service query; the window's thread must not wait
+// for it, so a connection is then handed on.
+TEST_F(VerdictWorkerTest, OnTheSpotNeverWaitsForTheCustomRules) {
+  std::promise<void> locked;
+  std::promise<void> release;
+  std::thread holder([&] {
+    const auto rules = control::ProcessPolicy().custom_rules.Lock();
+    locked.set_value();
+    release.get_future().wait();
+  });
+  locked.get_future().wait();
+  auto request = ConnectionRequest("/usr/bin/app", "10.0.0.9", 80);
+  EXPECT_FALSE(control::DecideOnTheSpot(*request));
+  release.set_value();
+  holder.join();
+  EXPECT_TRUE(control::DecideOnTheSpot(*request));
+  EXPECT_EQ(state().verdicts.TakeAndRemove(request->eventName), control::kVerdictAllow);
 }
 
 // Blocked requests with the dialog: a window owns the override timers.

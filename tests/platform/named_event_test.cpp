@@ -1,6 +1,8 @@
 #include "platform/named_event.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,6 +228,33 @@ TEST_F(NamedEventTest, ConcurrentCreatesAndClosesKeepOneEventPerName) {
   EXPECT_TRUE(std::filesystem::is_empty(platform::RunDirectory() / "objects"));
 }
 
+// A program of an earlier build, loaded before an upgrade, marks its hold on an event with a
+// shared flock on the event's file only. Its hold keeps the event alive for this build: an open
+// joins it instead of taking the file for a stale one, and a close of this build's last handle
+// leaves it in place.
+TEST_F(NamedEventTest, HoldsOfAnEarlierBuildKeepTheEventAlive) {
+  const auto file = platform::RunDirectory() / "objects" / "event-Layer-%3ESSEvent-%3E1234-%3E7";
+  NamedEvent made = NamedEvent::Create("Layer->SSEvent->1234->7", false, false);
+  ASSERT_TRUE(made.IsValid());
+  const int earlier = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(earlier, 0) << file;
+  ASSERT_EQ(flock(earlier, LOCK_SH), 0);
+  made.Close();
+  EXPECT_TRUE(std::filesystem::exists(file)) << "removed while an earlier build holds it";
+
+  NamedEvent opened = NamedEvent::Open("Layer->SSEvent->1234->7");
+  ASSERT_TRUE(opened.IsValid()) << opened.Error().message();
+  EXPECT_TRUE(opened.Set());
+  EXPECT_TRUE(NamedEvent::Create("Layer->SSEvent->1234->7", false, false).AlreadyExisted());
+  EXPECT_EQ(opened.Wait(0), WaitResult::kSignaled) << "the earlier holder's event was made afresh";
+  opened.Close();
+  EXPECT_TRUE(std::filesystem::exists(file));
+
+  close(earlier);
+  EXPECT_FALSE(NamedEvent::Open("Layer->SSEvent->1234->7").IsValid());
+  EXPECT_FALSE(std::filesystem::exists(file)) << "the stale file was not removed";
+}
+
 TEST_F(NamedEventTest, UnnamedEventsAreSeparate) {
   NamedEvent a = NamedEvent::Create("", true, false);
   NamedEvent b = NamedEvent::Create("", true, false);
@@ -299,7 +328,7 @@ TEST_F(NamedEventTest, NamesBecomeDistinctPrivateFilesInsideTheObjectFolder) {
   }
 
   const auto run = platform::RunDirectory();
-  std::set<std::filesystem::path> expected_outside = {run / "objects", run / "objects.lock"};
+  std::set<std::filesystem::path> expected_outside = {run / "objects"};
   size_t object_files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root())) {
     if (entry.path().parent_path() == run / "objects") {

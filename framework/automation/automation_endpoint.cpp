@@ -1,7 +1,10 @@
 #include "framework/automation/automation_endpoint.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <list>
 #include <mutex>
 #include <poll.h>
 #include <string_view>
@@ -23,6 +26,9 @@ namespace {
 // How long a connected peer may take to send its request line.
 constexpr int kRequestTimeoutSeconds = 5;
 constexpr std::size_t kMaxRequestSize = 1 << 20;
+// Requests served at once. A request may wait long (one that opens a modal message box returns when
+// the box is answered, by another request); beyond this many, the next connection waits its turn.
+constexpr std::size_t kMaxConcurrentRequests = 16;
 
 bool PeerIsOwner(int fd) {
   ucred credentials{};
@@ -102,31 +108,80 @@ class Endpoint {
     return true;
   }
 
+  // Stops accepting, wakes the requests still reading their line and waits for every request
+  // being served (one waiting for a modal box returns when the box's thread ends at the latest).
   void Stop() {
     std::lock_guard lock(mutex_);
     if (!thread_.joinable()) return;
     const std::uint64_t one = 1;
     [[maybe_unused]] auto written = write(stop_fd_, &one, sizeof one);
     thread_.join();
+    std::list<Request> requests;
+    {
+      std::lock_guard requests_lock(requests_mutex_);
+      for (Request& request : requests_)
+        if (!request.done) shutdown(request.fd, SHUT_RD);
+      requests.swap(requests_);
+    }
+    for (Request& request : requests) request.thread.join();
     unlink(path_.c_str());
     CloseDescriptors();
   }
 
  private:
+  // A connection served on a thread of its own, so that a request waiting on a modal loop does not
+  // hold back the others.
+  struct Request {
+    int fd = -1;
+    std::thread thread;
+    bool done = false;
+  };
+
   void Loop() {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     for (;;) {
       if (poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents) return;
       if (!(fds[0].revents & POLLIN)) continue;
+      if (!WaitForRoom()) return;
       int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      try {
-        Serve(fd);
-      } catch (const std::exception&) {
-        // Out of memory while answering: this request gets no reply; the endpoint goes on.
+      std::lock_guard lock(requests_mutex_);
+      Request& request = requests_.emplace_back();
+      request.fd = fd;
+      request.thread = std::thread([this, &request] { Answer(request); });
+    }
+  }
+
+  void Answer(Request& request) {
+    try {
+      Serve(request.fd);
+    } catch (const std::exception&) {
+      // Out of memory while answering: this request gets no reply; the endpoint goes on.
+    }
+    std::lock_guard lock(requests_mutex_);
+    close(request.fd);
+    request.done = true;
+    room_.notify_all();
+  }
+
+  // Joins the requests that are done; while kMaxConcurrentRequests are still being served, waits
+  // for one to end. False when Stop asked meanwhile.
+  bool WaitForRoom() {
+    std::unique_lock lock(requests_mutex_);
+    for (;;) {
+      for (auto it = requests_.begin(); it != requests_.end();) {
+        if (!it->done) {
+          ++it;
+          continue;
+        }
+        it->thread.join();  // done: its thread has nothing left but to return
+        it = requests_.erase(it);
       }
-      close(fd);
+      if (requests_.size() < kMaxConcurrentRequests) return true;
+      room_.wait_for(lock, std::chrono::milliseconds(200));
+      pollfd stop{stop_fd_, POLLIN, 0};
+      if (poll(&stop, 1, 0) > 0) return false;
     }
   }
 
@@ -136,8 +191,11 @@ class Endpoint {
     listen_fd_ = stop_fd_ = -1;
   }
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // Start and Stop
   std::thread thread_;
+  std::mutex requests_mutex_;
+  std::condition_variable room_;
+  std::list<Request> requests_;  // a list: each thread holds its own entry by reference
   std::filesystem::path path_;
   int listen_fd_ = -1;
   int stop_fd_ = -1;

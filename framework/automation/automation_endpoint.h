@@ -9,7 +9,9 @@
 // it only when its environment asks for it with QUORIN7_UI_AUTOMATION=1 (tests and operators do);
 // otherwise StartAutomationEndpoint does nothing. A program with a user interface calls it once
 // its UI exists (the control program after creating its main window); a process without UI
-// serves nothing. The endpoint is served by a thread of its own and ends with
+// serves nothing. The endpoint accepts on a thread of its own and serves each connection on
+// another, so requests run concurrently: one that waits (a click whose handler opens a modal
+// message box) does not hold back the request that answers the box. It ends with
 // StopAutomationEndpoint or at process exit, removing its socket file. Thread-safe.
 namespace framework {
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "framework/core/thread_queue.h"
+#include "framework/core/ui_changes.h"
 
 namespace framework {
 
@@ -52,8 +53,11 @@ std::shared_ptr<WindowRecord> WindowRegistry::Find(HWND hwnd) const {
 }
 
 void WindowRegistry::Remove(HWND hwnd) {
-  std::lock_guard lock(mutex_);
-  windows_.erase(hwnd);
+  {
+    std::lock_guard lock(mutex_);
+    windows_.erase(hwnd);
+  }
+  NoteUiChange();  // a gone owner takes its dialogs and tray icons off the screen
 }
 
 std::vector<HWND> WindowRegistry::Children(HWND parent) const {
@@ -90,8 +94,13 @@ std::string WindowRegistry::Title(HWND hwnd) const {
 }
 
 void WindowRegistry::SetTitle(HWND hwnd, const std::string& title) {
-  std::lock_guard lock(mutex_);
-  if (auto it = windows_.find(hwnd); it != windows_.end()) it->second.title = title;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(hwnd);
+    if (it == windows_.end() || it->second.title == title) return;
+    it->second.title = title;
+  }
+  NoteUiChange();  // captions and control texts are drawn from titles
 }
 
 }  // namespace framework

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "framework/core/owner_thread_call.h"
+#include "framework/core/ui_changes.h"
 #include "framework/core/window_registry.h"
 
 namespace framework {
@@ -31,13 +32,19 @@ bool IsSelfOrAncestor(HWND ancestor, HWND hwnd) {
 
 void RegisterHtmlView(HWND hwnd, HtmlView& view) {
   EnableOwnerThreadCalls();
-  std::lock_guard lock(views_mutex);
-  views[hwnd] = &view;
+  {
+    std::lock_guard lock(views_mutex);
+    views[hwnd] = &view;
+  }
+  NoteUiChange();  // the backend shows the view in its host control
 }
 
 void UnregisterHtmlView(HWND hwnd) {
-  std::lock_guard lock(views_mutex);
-  views.erase(hwnd);
+  {
+    std::lock_guard lock(views_mutex);
+    views.erase(hwnd);
+  }
+  NoteUiChange();
 }
 
 HtmlView* RegisteredHtmlView(HWND hwnd) { return ViewOf(hwnd); }

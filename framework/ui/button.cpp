@@ -27,7 +27,7 @@ int Button::GetCheck() const {
 }
 
 void Button::SetCheck(int state) {
-  auto lock = UiStateLock();
+  UiStateChange change;
   checked_ = state == BST_CHECKED;
 }
 

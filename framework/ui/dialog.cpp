@@ -80,7 +80,7 @@ bool Dialog::Build() {
   const DialogLayout& layout = *layout_;
   RECT insets;
   {
-    auto lock = UiStateLock();
+    UiStateChange change;
     owned_.clear();  // those of an earlier run, whose windows are gone
     style_ = layout.style;  // NonClientInsets reads it
     insets = NonClientInsets();
@@ -99,13 +99,13 @@ bool Dialog::Build() {
 }
 
 void Dialog::Register() {
-  auto lock = UiStateLock();
+  UiStateChange change;
   owner_thread_ = CurrentThreadId();
   LiveDialogs().push_back(this);
 }
 
 void Dialog::Unregister() {
-  auto lock = UiStateLock();
+  UiStateChange change;
   auto& dialogs = LiveDialogs();
   dialogs.erase(std::remove(dialogs.begin(), dialogs.end(), this), dialogs.end());
 }
@@ -114,7 +114,7 @@ std::intptr_t Dialog::DoModal() {
   ended_ = false;
   result_ = -1;
   {
-    auto lock = UiStateLock();
+    UiStateChange change;
     modal_ = true;
   }
   UiWindow* owner = FromHandle(owner_);
@@ -126,7 +126,7 @@ std::intptr_t Dialog::DoModal() {
     DestroyWindow();
   }
   if (owner_was_enabled) owner->EnableWindow(true);
-  auto lock = UiStateLock();
+  UiStateChange change;
   modal_ = false;
   return result_;
 }
@@ -205,7 +205,7 @@ void Dialog::OnSizeChanged() {
 Control* Dialog::AddControl(std::unique_ptr<Control> control, const ControlSpec& control_spec) {
   if (!control || !control->Create(*this, control_spec)) return nullptr;
   Control* added = control.get();
-  auto lock = UiStateLock();
+  UiStateChange change;
   owned_.push_back(std::move(control));
   return added;
 }
@@ -214,19 +214,19 @@ bool Dialog::DestroyControl(int id) {
   Control* control = GetDlgItem(id);
   if (!control) return false;
   control->DestroyWindow();
-  auto lock = UiStateLock();
+  UiStateChange change;
   owned_.erase(std::remove_if(owned_.begin(), owned_.end(), [control](const auto& c) { return c.get() == control; }),
                owned_.end());
   return true;
 }
 
 void Dialog::AttachControl(Control* control) {
-  auto lock = UiStateLock();
+  UiStateChange change;
   controls_.push_back(control);
 }
 
 void Dialog::DetachControl(const Control* control) {
-  auto lock = UiStateLock();
+  UiStateChange change;
   controls_.erase(std::remove(controls_.begin(), controls_.end(), control), controls_.end());
   if (focus_id_ == control->id()) focus_id_ = 0;
 }
@@ -312,7 +312,7 @@ void Dialog::SetDefID(int id) {
 
 bool Dialog::GotoDlgCtrl(int id) {
   if (!GetDlgItem(id)) return false;
-  auto lock = UiStateLock();
+  UiStateChange change;
   focus_id_ = id;
   return true;
 }

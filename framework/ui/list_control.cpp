@@ -3,12 +3,12 @@
 namespace framework {
 
 int ListControl::AddString(const std::string& text) {
-  auto lock = UiStateLock();
+  UiStateChange change;
   return items_.Add(text);
 }
 
 int ListControl::InsertString(int index, const std::string& text) {
-  auto lock = UiStateLock();
+  UiStateChange change;
   return items_.Insert(index, text);
 }
 
@@ -16,7 +16,7 @@ int ListControl::DeleteString(int index) {
   int result = 0;
   bool deselected = false;
   {
-    auto lock = UiStateLock();
+    UiStateChange change;
     deselected = items_.selection() == index;
     result = items_.Delete(index);
   }
@@ -27,7 +27,7 @@ int ListControl::DeleteString(int index) {
 void ListControl::ResetContent() {
   bool deselected = false;
   {
-    auto lock = UiStateLock();
+    UiStateChange change;
     deselected = items_.selection() != -1;
     items_.Clear();
   }
@@ -52,7 +52,7 @@ int ListControl::FindStringExact(const std::string& text) const {
 
 int ListControl::SetCurSel(int index) {
   {
-    auto lock = UiStateLock();
+    UiStateChange change;
     if (!items_.Select(index)) return LB_ERR;
   }
   OnSelectionChanged();

@@ -14,6 +14,7 @@
 #include "framework/core/resource_module.h"
 #include "framework/core/send_message.h"
 #include "framework/core/thread_queue.h"
+#include "framework/core/ui_changes.h"
 
 namespace framework {
 namespace {
@@ -67,15 +68,22 @@ class PopupRegistry {
   }
 
   std::shared_ptr<TrackedPopup> Open(HWND owner, std::shared_ptr<const Menu> menu) {
-    std::lock_guard lock(mutex_);
-    auto popup = std::make_shared<TrackedPopup>(
-        TrackedPopup{++next_serial_, owner, std::move(menu), ThreadQueue::Current()});
-    open_.push_back(popup);
+    std::shared_ptr<TrackedPopup> popup;
+    {
+      std::lock_guard lock(mutex_);
+      popup = std::make_shared<TrackedPopup>(
+          TrackedPopup{++next_serial_, owner, std::move(menu), ThreadQueue::Current()});
+      open_.push_back(popup);
+    }
+    NoteUiChange();
     return popup;
   }
   void Remove(const std::shared_ptr<TrackedPopup>& popup) {
-    std::lock_guard lock(mutex_);
-    std::erase(open_, popup);
+    {
+      std::lock_guard lock(mutex_);
+      std::erase(open_, popup);
+    }
+    NoteUiChange();
   }
   void Finish(TrackedPopup& popup) {
     {
@@ -120,6 +128,7 @@ class PopupRegistry {
       popup.queue->Wake();
       closed = *newest;
     }
+    NoteUiChange();
     WaitFinished(*closed);
     return ChooseResult::kChosen;
   }
@@ -145,6 +154,7 @@ class MenuBars {
       bars_.erase(it);
     }
     if (menu) bars_.emplace(hwnd, std::move(menu));
+    NoteUiChange();  // the window's view shows the bar
   }
   Menu* Get(HWND hwnd) {
     std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 #include "framework/core/find_window.h"
 #include "framework/core/registered_message.h"
 #include "framework/core/send_message.h"
+#include "framework/core/ui_changes.h"
 #include "framework/core/window_registry.h"
 
 namespace framework {
@@ -43,9 +44,8 @@ std::vector<UINT> ClickSequence(IconClick click) {
   return {};
 }
 
-}  // namespace
 
-bool Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA& data) {
+bool ChangeIcons(DWORD message, const NOTIFYICONDATA& data) {
   std::lock_guard lock(icons_mutex);
   PruneDeadOwners();
   auto existing = FindIcon(data.hWnd, data.uID);
@@ -68,6 +68,14 @@ bool Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA& data) {
     default:
       return false;
   }
+}
+
+}  // namespace
+
+bool Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA& data) {
+  if (!ChangeIcons(message, data)) return false;
+  NoteUiChange();
+  return true;
 }
 
 std::vector<NotifyIcon> NotifyIcons() {
@@ -97,6 +105,7 @@ int SimulateTaskbarCreated() {
     std::lock_guard lock(icons_mutex);
     icons.clear();
   }
+  NoteUiChange();
   UINT message = RegisterWindowMessage("TaskbarCreated");
   int reached = 0;
   for (HWND hwnd : WindowRegistry::Instance().Children(0))

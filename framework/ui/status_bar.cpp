@@ -14,7 +14,7 @@ void StatusBar::OnParentResized(const RECT& client) {
 
 bool StatusBar::SetParts(const std::vector<int>& right_edges) {
   if (right_edges.empty() || right_edges.size() > kMaxStatusParts) return false;
-  auto lock = UiStateLock();
+  UiStateChange change;
   parts_.resize(right_edges.size());
   for (std::size_t i = 0; i < right_edges.size(); ++i) parts_[i].right_edge = right_edges[i];
   return true;
@@ -43,7 +43,7 @@ RECT StatusBar::GetRect(int part) const {
 }
 
 bool StatusBar::SetText(int part, const std::string& text, UINT type) {
-  auto lock = UiStateLock();
+  UiStateChange change;
   if (!PartLocked(part)) return false;
   parts_[static_cast<std::size_t>(part)].text = text;
   parts_[static_cast<std::size_t>(part)].type = type;

@@ -22,7 +22,7 @@ const std::vector<HTREEITEM>& TreeView::SiblingsLocked(HTREEITEM parent) const {
 }
 
 HTREEITEM TreeView::InsertItem(const std::string& text, HTREEITEM parent, HTREEITEM insert_after) {
-  auto lock = UiStateLock();
+  UiStateChange change;
   if (parent == TVI_ROOT) parent = 0;
   std::vector<HTREEITEM>* siblings = SiblingsLocked(parent);
   if (!siblings) return 0;
@@ -47,7 +47,7 @@ void TreeView::EraseLocked(HTREEITEM item) {
 }
 
 bool TreeView::DeleteItem(HTREEITEM item) {
-  auto lock = UiStateLock();
+  UiStateChange change;
   const Node* node = FindLocked(item);
   if (!node) return false;
   auto* siblings = SiblingsLocked(node->parent);
@@ -57,7 +57,7 @@ bool TreeView::DeleteItem(HTREEITEM item) {
 }
 
 void TreeView::DeleteAllItems() {
-  auto lock = UiStateLock();
+  UiStateChange change;
   nodes_.clear();
   roots_.clear();
   selected_ = 0;
@@ -70,7 +70,7 @@ std::string TreeView::GetItemText(HTREEITEM item) const {
 }
 
 bool TreeView::SetItemText(HTREEITEM item, const std::string& text) {
-  auto lock = UiStateLock();
+  UiStateChange change;
   auto found = nodes_.find(item);
   if (found == nodes_.end()) return false;
   found->second.text = text;
@@ -84,7 +84,7 @@ LPARAM TreeView::GetItemData(HTREEITEM item) const {
 }
 
 bool TreeView::SetItemData(HTREEITEM item, LPARAM data) {
-  auto lock = UiStateLock();
+  UiStateChange change;
   auto found = nodes_.find(item);
   if (found == nodes_.end()) return false;
   found->second.data = data;
@@ -200,7 +200,7 @@ bool TreeView::Select(HTREEITEM item, UINT action) {
   if (old_item == item) return true;
   if (Notify(TVN_SELCHANGING, action, old_item, item) != 0) return false;
   {
-    auto lock = UiStateLock();
+    UiStateChange change;
     if (item != 0 && !FindLocked(item)) return false;
     selected_ = item;
   }
@@ -231,7 +231,7 @@ bool TreeView::ChangeExpansion(HTREEITEM item, UINT action, bool by_person) {
   if (notify && Notify(TVN_ITEMEXPANDING, effective, 0, item) != 0) return false;
   bool selection_hidden = false;
   {
-    auto lock = UiStateLock();
+    UiStateChange change;
     auto found = nodes_.find(item);
     if (found == nodes_.end()) return false;
     found->second.expanded = expand;

@@ -16,14 +16,14 @@ std::unique_lock<std::mutex> UiStateLock() {
 bool UiWindow::CreateUiWindow(const std::string& text, UiWindow* parent, std::uint32_t style,
                               std::uint32_t ex_style, const RECT& position) {
   {
-    auto lock = UiStateLock();
+    UiStateChange change;
     style_ = style;
     ex_style_ = ex_style;
     position_ = position;
     parent_ = parent;
   }
   if (!Create(text, parent ? parent->hwnd() : 0)) return false;
-  auto lock = UiStateLock();
+  UiStateChange change;
   handle_ = hwnd();
   alive_ = true;
   return true;
@@ -31,7 +31,7 @@ bool UiWindow::CreateUiWindow(const std::string& text, UiWindow* parent, std::ui
 
 LRESULT UiWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_DESTROY) {
-    auto lock = UiStateLock();
+    UiStateChange change;
     alive_ = false;
   }
   return Window::WindowProc(message, wParam, lParam);
@@ -48,12 +48,12 @@ std::uint32_t UiWindow::ex_style() const {
 }
 
 void UiWindow::ModifyStyle(std::uint32_t remove, std::uint32_t add) {
-  auto lock = UiStateLock();
+  UiStateChange change;
   style_ = (style_ & ~remove) | add;
 }
 
 void UiWindow::ModifyStyleEx(std::uint32_t remove, std::uint32_t add) {
-  auto lock = UiStateLock();
+  UiStateChange change;
   ex_style_ = (ex_style_ & ~remove) | add;
 }
 
@@ -107,7 +107,7 @@ RECT UiWindow::GetClientRect() const {
 bool UiWindow::SetWindowPos(HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
   bool resized = false;
   {
-    auto lock = UiStateLock();
+    UiStateChange change;
     if (!alive_) return false;
     if (!(flags & SWP_NOMOVE)) {
       position_ = {x, y, x + position_.Width(), y + position_.Height()};

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "framework/core/message.h"
+#include "framework/core/ui_changes.h"
 #include "framework/core/window.h"
 #include "framework/ui/ui_rect.h"
 
@@ -36,6 +37,22 @@ inline constexpr int SW_SHOW = 5;
 
 // The lock guarding every UI window's state in this process.
 std::unique_lock<std::mutex> UiStateLock();
+
+// Holds the UI state lock for a change of what is drawn; letting it go tells the backend
+// (core/ui_changes.h).
+class UiStateChange {
+ public:
+  UiStateChange() : lock_(UiStateLock()) {}
+  ~UiStateChange() {
+    lock_.unlock();
+    NoteUiChange();
+  }
+  UiStateChange(const UiStateChange&) = delete;
+  UiStateChange& operator=(const UiStateChange&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
 
 class UiWindow : public Window {
  public:

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "framework/backend/gtk/gtk_images.h"
-#include "framework/backend/gtk/gtk_screen.h"
 #include "framework/backend/gtk/gtk_web_view.h"
+#include "framework/core/ui_changes.h"
 #include "framework/html/html_view_registry.h"
 #include "framework/ui/ui_input.h"
 #include "framework/ui/window_styles.h"
@@ -449,7 +449,7 @@ void GtkControlView::ApplyAppearance(const ControlSnapshot& control) {
 void GtkControlView::OnClicked(GtkButton*, GtkControlView* self) {
   if (self->updating_) return;
   ClickControl(self->dialog_, self->id_);
-  RequestScreenSync();
+  NoteUiChange();
 }
 
 void GtkControlView::OnToggled(GtkToggleButton* button, GtkControlView* self) {
@@ -457,12 +457,12 @@ void GtkControlView::OnToggled(GtkToggleButton* button, GtkControlView* self) {
   // A radio button reports its own deactivation too; only the person's choice counts.
   if (self->kind_ == ControlKind::kRadioButton && !gtk_toggle_button_get_active(button)) return;
   ClickControl(self->dialog_, self->id_);
-  RequestScreenSync();
+  NoteUiChange();
 }
 
 void GtkControlView::SendText(const std::string& text) {
   SetControlText(dialog_, id_, text);
-  RequestScreenSync();
+  NoteUiChange();
 }
 
 void GtkControlView::OnEntryChanged(GtkEditable* editable, GtkControlView* self) {
@@ -490,7 +490,7 @@ void GtkControlView::OnSelectionChanged(GtkTreeSelection* selection, GtkControlV
     SelectItem(self->dialog_, self->id_, std::string(text ? text : ""));
     g_free(text);
   }
-  RequestScreenSync();
+  NoteUiChange();
 }
 
 void GtkControlView::OnComboChanged(GtkComboBox* combo, GtkControlView* self) {
@@ -499,7 +499,7 @@ void GtkControlView::OnComboChanged(GtkComboBox* combo, GtkControlView* self) {
   if (active >= 0) SelectItem(self->dialog_, self->id_, active);
   else if ((self->style_ & CBS_TYPEMASK) == CBS_DROPDOWN)
     SetControlText(self->dialog_, self->id_, EntryText(gtk_bin_get_child(GTK_BIN(combo))));
-  RequestScreenSync();
+  NoteUiChange();
 }
 
 void GtkControlView::Expand(GtkTreeIter* iter, bool expand) {
@@ -507,7 +507,7 @@ void GtkControlView::Expand(GtkTreeIter* iter, bool expand) {
   gtk_tree_model_get(GTK_TREE_MODEL(tree_), iter, 0, &text, -1);
   ExpandItem(dialog_, id_, text ? text : "", expand);
   g_free(text);
-  RequestScreenSync();
+  NoteUiChange();
 }
 
 gboolean GtkControlView::OnTestExpand(GtkTreeView*, GtkTreeIter* iter, GtkTreePath*, GtkControlView* self) {

@@ -6,11 +6,11 @@
 #include <functional>
 
 #include "framework/backend/gtk/gtk_menu_builder.h"
-#include "framework/backend/gtk/gtk_screen.h"
-#include "framework/ui/dialog.h"
-#include "framework/ui/menu.h"
 #include "framework/core/owner_thread_call.h"
 #include "framework/core/send_message.h"
+#include "framework/core/ui_changes.h"
+#include "framework/ui/dialog.h"
+#include "framework/ui/menu.h"
 #include "framework/ui/ui_input.h"
 #include "framework/ui/window_styles.h"
 
@@ -138,7 +138,7 @@ void GtkDialogView::RefreshMenuBar() {
   if (!bar) return;
   FillMenuShell(GTK_MENU_SHELL(menu_bar_), *bar, [hwnd](UINT command) {
     PostMessage(hwnd, WM_COMMAND, MAKEWPARAM(command, 0), 0);
-    RequestScreenSync();
+    NoteUiChange();
   });
 }
 
@@ -241,7 +241,7 @@ gboolean GtkDialogView::OnKeyPress(GtkWidget*, GdkEventKey* event, GtkDialogView
     default:
       return FALSE;
   }
-  RequestScreenSync();
+  NoteUiChange();
   return TRUE;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "framework/backend/gtk/gtk_images.h"
-#include "framework/backend/gtk/gtk_screen.h"
+#include "framework/core/ui_changes.h"
 
 // GtkStatusIcon is deprecated in favour of indicators, which cannot tell left, right and double
 // clicks apart; the tray protocol it speaks is what the icon's click rules need.
@@ -80,14 +80,14 @@ gboolean GtkNotifyIcons::OnButtonPress(GtkStatusIcon*, GdkEventButton* event, Sh
   } else {
     return FALSE;
   }
-  RequestScreenSync();
+  NoteUiChange();
   return TRUE;
 }
 
 gboolean GtkNotifyIcons::OnSingleClick(Shown* shown) {
   shown->single_click_timer = 0;
   ClickNotifyIcon(IconClick::kLeft, shown->icon.id);
-  RequestScreenSync();
+  NoteUiChange();
   return G_SOURCE_REMOVE;
 }
 

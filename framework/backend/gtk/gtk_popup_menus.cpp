@@ -4,7 +4,7 @@
 #include <string>
 
 #include "framework/backend/gtk/gtk_menu_builder.h"
-#include "framework/backend/gtk/gtk_screen.h"
+#include "framework/core/ui_changes.h"
 
 namespace framework {
 namespace {
@@ -46,7 +46,7 @@ void GtkPopupMenus::Sync(const std::vector<OpenPopup>& popups) {
     if (!IsCurrent(serial)) return;
     chosen_ = true;
     ChoosePopupItem(std::to_string(command));
-    RequestScreenSync();
+    NoteUiChange();
   });
   g_object_ref_sink(menu_);
   // The menu closes before the chosen item is activated: decide about a dismissal once the
@@ -69,7 +69,7 @@ gboolean GtkPopupMenus::DismissIfUnchosen(gpointer data) {
   std::unique_ptr<PendingDismissal> pending(static_cast<PendingDismissal*>(data));
   GtkPopupMenus* menus = pending->menus;
   if (menus->serial_ == pending->serial && !menus->chosen_ && IsCurrent(pending->serial)) DismissPopup();
-  RequestScreenSync();
+  NoteUiChange();
   return G_SOURCE_REMOVE;
 }
 

@@ -1,7 +1,8 @@
 // The control program and the install library drawn with GTK on a real X display (the test tier
 // runs under xvfb-run with a tray host): each scenario is driven through uictl exactly as the
 // headless tests drive it, and each leaves a screenshot of its window in build/screens/NAME.png
-// that must be a real render: the window's own size and not a blank fill.
+// that must be a real render: the window's own size and not a blank fill. One scenario takes a
+// person's real keys and clicks through the X server instead (xdotool).
 #include <gdk/gdk.h>
 #include <signal.h>
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -468,3 +470,50 @@ TEST_F(GuiScreensTest, UninstallPasswordDialog) {
 }
 
 }  // namespace
+
+// A person at the X server: keys typed and buttons clicked through its test extension, so they
+// reach the program as a person's own input does.
+RunResult Xdo(const std::vector<std::string>& args) { return RunProgram("/usr/bin/xdotool", args); }
+
+// The geometry of an X window as xdotool's shell assignments (X, Y, WIDTH, HEIGHT).
+std::map<std::string, int> XGeometry(const std::string& window) {
+  std::map<std::string, int> values;
+  std::istringstream lines(Xdo({"getwindowgeometry", "--shell", window}).output);
+  for (std::string line; std::getline(lines, line);)
+    if (auto equals = line.find('='); equals != std::string::npos)
+      values[line.substr(0, equals)] = std::stoi(line.substr(equals + 1));
+  return values;
+}
+
+TEST_F(GuiScreensTest, RealKeysLogInAndARealDoubleClickOnTheTrayIconOpensPreferences) {
+  StartResident("");
+  Request("http://games.test/arcade/index.html");
+  UiOk({"wait", "--template", "140", "--timeout", "20000"});
+  Rect login = TemplateRect(140);
+  // A click on the banner gives the dialog the keyboard; the password box has the focus.
+  ASSERT_EQ(Xdo({"mousemove", std::to_string((login.left + login.right) / 2), std::to_string(login.top + 25),
+                 "click", "1"}).exit_code, 0);
+  ASSERT_EQ(Xdo({"type", "--delay", "30", "annpw"}).exit_code, 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    auto controls = nlohmann::json::parse(Ui({"--json", "controls", "#140"}).output, nullptr, false);
+    if (!controls.is_object()) return false;
+    for (const auto& control : controls["controls"])
+      if (control["id"] == 1005) return control["text"] == "*****";
+    return false;
+  }, 20s)) << Ui({"controls", "#140"}).output;
+  ASSERT_EQ(Xdo({"key", "Return"}).exit_code, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Has(Log(), "logged in as ann"); }, 20s)) << Log();
+
+  // The tray icon is the program's small window in the tray host's strip at the screen's foot.
+  std::string icon;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::istringstream windows(Xdo({"search", "--onlyvisible", "--pid", std::to_string(resident_.pid())}).output);
+    for (std::string window; std::getline(windows, window);) {
+      auto geometry = XGeometry(window);
+      if (geometry["WIDTH"] <= 24 && geometry["HEIGHT"] <= 24 && geometry["Y"] > 700) icon = window;
+    }
+    return !icon.empty();
+  }, 20s));
+  ASSERT_EQ(Xdo({"mousemove", "--window", icon, "8", "8", "click", "--repeat", "2", "--delay", "80", "1"}).exit_code, 0);
+  UiOk({"wait", "--title", "Filtering Preferences", "--timeout", "20000"});
+}

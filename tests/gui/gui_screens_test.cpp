@@ -490,9 +490,21 @@ TEST_F(GuiScreensTest, RealKeysLogInAndARealDoubleClickOnTheTrayIconOpensPrefere
   Request("http://games.test/arcade/index.html");
   UiOk({"wait", "--template", "140", "--timeout", "20000"});
   Rect login = TemplateRect(140);
-  // A click on the banner gives the dialog the keyboard; the password box has the focus.
+  // A click on the banner gives the dialog the keyboard (typing starts once the server says so);
+  // the password box has the focus.
+  std::string dialog;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::istringstream windows(Xdo({"search", "--onlyvisible", "--pid", std::to_string(resident_.pid())}).output);
+    for (std::string window; std::getline(windows, window);) {
+      auto geometry = XGeometry(window);
+      if (geometry["X"] == login.left && geometry["Y"] == login.top) dialog = window;
+    }
+    return !dialog.empty();
+  }, 20s));
   ASSERT_EQ(Xdo({"mousemove", std::to_string((login.left + login.right) / 2), std::to_string(login.top + 25),
                  "click", "1"}).exit_code, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Xdo({"getwindowfocus", "-f"}).output == dialog + "\n"; }, 20s))
+      << Xdo({"getwindowfocus", "-f"}).output << " is not " << dialog;
   ASSERT_EQ(Xdo({"type", "--delay", "30", "annpw"}).exit_code, 0);
   EXPECT_TRUE(WaitUntil([&] {
     auto controls = nlohmann::json::parse(Ui({"--json", "controls", "#140"}).output, nullptr, false);

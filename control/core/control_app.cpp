@@ -13,6 +13,7 @@
 #include "control/ui/preferences_host.h"
 #include "control/ui/tray_icon.h"
 #include "framework/automation/automation_dialog_commands.h"
+#include "framework/backend/gtk/gtk_web_view.h"
 #include "framework/backend/ui_backend.h"
 #include "framework/core/find_window.h"
 #include "framework/core/resource_module.h"
@@ -60,6 +61,7 @@ bool ControlApp::InitInstance() {
   }
 
   if (framework::StartUiBackend() == framework::UiBackend::kGtk) {
+    framework::UseWebEngineViews();
     // Someone is at the desktop: dialling on the "prompt" setting asks them first.
     platform::SetDialPrompt([] {
       return framework::MessageBox(0, "Dial your Internet connection now?", "Dial-up Connection",

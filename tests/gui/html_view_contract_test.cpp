@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/backend/gtk/gtk_backend.h"
+#include "framework/backend/gtk/gtk_web_view.h"
 #include "framework/core/message_loop.h"
 #include "framework/core/resource_module.h"
 #include "framework/html/headless_html_view.h"
@@ -122,7 +123,10 @@ enum class Implementation { kHeadless, kEngine };
 
 class HtmlViewContractTest : public testing_support::MachineTest, public testing::WithParamInterface<Implementation> {
  protected:
-  static void SetUpTestSuite() { engine_ = StartGtkBackend(); }
+  static void SetUpTestSuite() {
+    engine_ = StartGtkBackend();
+    if (engine_) UseWebEngineViews();
+  }
 
   void SetUp() override {
     if (GetParam() == Implementation::kEngine) {

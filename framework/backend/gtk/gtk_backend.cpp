@@ -5,13 +5,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "framework/backend/gtk/gtk_event_loop.h"
 #include "framework/backend/gtk/gtk_screen.h"
-#include "framework/backend/gtk/gtk_web_view.h"
 #include "framework/core/thread_queue.h"
-#include "framework/html/html_view_factory.h"
 
 namespace framework {
 namespace {
@@ -96,12 +93,6 @@ bool StartGtkBackend() {
   InstallStyle();
   ThreadQueue::Current()->SetEventLoop(std::make_unique<GtkEventLoop>());
   StartScreenSync();
-  // The engine's view lives on this thread, with the widgets; a window of another thread keeps
-  // the headless view.
-  SetHtmlViewFactory([gtk_thread = std::this_thread::get_id()](const std::string& http_agent) -> std::unique_ptr<HtmlView> {
-    if (std::this_thread::get_id() != gtk_thread) return nullptr;
-    return std::make_unique<GtkWebView>(http_agent);
-  });
   started = true;
   return true;
 }

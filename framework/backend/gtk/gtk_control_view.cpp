@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "framework/backend/gtk/gtk_images.h"
-#include "framework/backend/gtk/gtk_web_view.h"
+#include "framework/backend/gtk/gtk_engine_widget.h"
 #include "framework/core/ui_changes.h"
 #include "framework/html/html_view_registry.h"
 #include "framework/ui/ui_input.h"

@@ -4,9 +4,14 @@
 
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <set>
+#include <string>
+#include <thread>
 
+#include "framework/backend/gtk/gtk_engine_widget.h"
 #include "framework/backend/gtk/gtk_event_loop.h"
+#include "framework/html/html_view_factory.h"
 #include "framework/html/res_url.h"
 #include "framework/html/url_resolution.h"
 
@@ -113,12 +118,24 @@ constexpr const char* kSubmitScript = R"js(
   return true;
 )js";
 
-}  // namespace
-
-GtkWidget* EngineWidgetOf(const HtmlView* view) {
+// The engine's widget of `view` when it is one of this thread's engine views, else null. The
+// pointer is only compared, never followed, so it may be any thread's view.
+GtkWidget* LiveEngineWidgetOf(const HtmlView* view) {
   for (const GtkWebView* live : LiveViews())
     if (static_cast<const HtmlView*>(live) == view) return live->widget();
   return nullptr;
+}
+
+}  // namespace
+
+void UseWebEngineViews() {
+  // The engine's view lives on this thread, with the widgets; a window of another thread keeps
+  // the headless view.
+  SetHtmlViewFactory([gtk_thread = std::this_thread::get_id()](const std::string& http_agent) -> std::unique_ptr<HtmlView> {
+    if (std::this_thread::get_id() != gtk_thread) return nullptr;
+    return std::make_unique<GtkWebView>(http_agent);
+  });
+  SetEngineWidgetLookup(&LiveEngineWidgetOf);
 }
 
 void RegisterResScheme(WebKitWebContext* context) {

@@ -110,9 +110,9 @@ class GtkWebView : public HtmlView {
   unsigned long loads_finished_ = 0;
 };
 
-// The engine's widget of `view` when it is one of this thread's engine views, else null. The
-// pointer is only compared, never followed, so it may be any thread's view.
-GtkWidget* EngineWidgetOf(const HtmlView* view);
+// Pages on the GTK thread are shown by the engine from now on: HTML views created on this thread
+// are engine views, whose widgets the host controls place. Call after the GTK backend started.
+void UseWebEngineViews();
 
 // Serves res:// addresses of `context` from the resource libraries.
 void RegisterResScheme(WebKitWebContext* context);

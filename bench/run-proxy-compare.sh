@@ -44,7 +44,9 @@ wait_for "(exec 3<>/dev/tcp/127.0.0.1/$proxy_port) 2>/dev/null"
 start_control() {
   local bin="$1" machine="$2"
   export QUORIN7_MACHINE="$machine"
-  mkdir -p "$QUORIN7_MACHINE/data"
+  # Owner-only: a root that others may enter is taken for a shared one, whose programs keep the
+  # values they write (LAST_USER, AUTO, EUP) in the user's own hive outside the root.
+  install -d -m 700 "$QUORIN7_MACHINE" && mkdir -p "$QUORIN7_MACHINE/data"
   echo "service.halvex.test $(grep -o 'listening on [^ ]*' "$work/service.log" | awk '{print $3}')" > "$QUORIN7_MACHINE/hosts"
   local key='Software\Orbenix\WardlaneWin'
   "$bin/regtool" set "$key" GROUP --sz bench >/dev/null

@@ -19,7 +19,9 @@ trap stop_all EXIT
 trap 'exit 130' INT TERM
 
 rm -rf "$machine"
-mkdir -p "$machine/data"
+# Owner-only, a private root: one that others may enter is taken for a shared root, whose programs
+# keep what they write (LAST_USER, AUTO, EUP) in the user's own hive outside the root.
+install -d -m 700 "$machine" && mkdir -p "$machine/data"
 export QUORIN7_MACHINE="$machine"
 
 "$bin/filter-service" --accounts outside/service/demo-accounts.json --listen 127.0.0.1:0 \

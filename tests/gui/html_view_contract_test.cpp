@@ -20,65 +20,13 @@
 #include "framework/html/html_view_factory.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine.h"
+#include "tests/support/test_pages.h"
 
 namespace framework {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::string_view kLoginPage = R"(<html><body>
-<form action="app:UserLogin" method="get">
-<select name="user" id="userSelect"></select>
-<input type="password" name="pass" id="passBox">
-<input type="checkbox" name="save" id="save"><label id="saveLabel" for="save">Save</label>
-<input type="submit" value="Login" id="login">
-</form></body></html>)";
-
-constexpr std::string_view kLinksPage = R"(<html><body>
-<a id="next" href="sub/../NEXT.HTM">next</a>
-<a id="wrapped" href="NEXT.HTM"><img id="picture" src="PIC.BMP"></a>
-<a id="command" href="ApP:UserLogout">logout</a>
-<a id="blank" href="http://www.halvex.test/support/" target="_blank">support</a>
-<a id="mail" href="mailto:support@halvex.test">mail</a>
-<p id="text">plain</p>
-</body></html>)";
-
-constexpr std::string_view kOptionsPage = R"(<html><body><form action="app:DisplayOptions">
-<input type="checkbox" name="tray" id="ShowTray"><label id="trayLabel" for="ShowTray">Tray</label>
-<input type="checkbox" name="locked" id="Locked" disabled>
-<input type="radio" name="dial" value="never" id="never">
-<input type="radio" name="dial" value="auto" id="auto">
-<input type="text" name="note" id="note">
-</form></body></html>)";
-
-constexpr std::string_view kNextPage = R"(<html><head><title>Next</title></head><body><p id="here">Next</p></body></html>)";
-constexpr std::string_view kRefreshPage =
-    R"(<html><head><meta http-equiv="Refresh" content="0; URL=NEXT.HTM"></head></html>)";
-constexpr std::string_view kPicture = "BM";
-
-Q7NamedResource Named(const char* name, const char* type, std::string_view bytes) {
-  return {name, type, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
-}
-
-const Q7NamedResource kNamed[] = {
-    Named("LOGIN.HTM", "HTML", kLoginPage),     Named("LINKS.HTM", "HTML", kLinksPage),
-    Named("OPTIONS.HTM", "HTML", kOptionsPage), Named("NEXT.HTM", "HTML", kNextPage),
-    Named("REFRESH.HTM", "HTML", kRefreshPage), Named("PIC.BMP", "BITMAP", kPicture),
-};
-
-Q7ResourceTable PagesTable() {
-  Q7ResourceTable table{};
-  table.format_version = Q7_RESOURCE_FORMAT_VERSION;
-  table.named = kNamed;
-  table.named_count = std::size(kNamed);
-  return table;
-}
-
-const std::string kLogin = "res://pages.dll/LOGIN.HTM";
-const std::string kLinks = "res://pages.dll/LINKS.HTM";
-const std::string kOptions = "res://pages.dll/OPTIONS.HTM";
-const std::string kNext = "res://pages.dll/NEXT.HTM";
-const std::string kRefresh = "res://pages.dll/REFRESH.HTM";
+using namespace testing_support::pages;
 
 // The engine lowercases the scheme of what it navigates to; the contract allows either case.
 std::string SchemeLowered(std::string url) {

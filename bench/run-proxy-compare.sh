@@ -6,7 +6,7 @@
 # When build/bin/winorbenix.dll is not built, (c) is the same client making the layer's two
 # exchanges per GET (connection record, request head) through the layer protocol's client.
 # Privoxy is installed here only, for the comparison; the product does not depend on it.
-#   bench/run-proxy-compare.sh [EARLIER_BUILD_DIR]
+#   [TMPDIR=DIR] bench/run-proxy-compare.sh [EARLIER_BUILD_DIR]
 # With an earlier build (bench/compare-proxy.sh makes one of main), its layer and control program
 # run beside this build's on a machine root of their own, measured in the same rounds.
 set -euo pipefail
@@ -21,7 +21,10 @@ if ! command -v privoxy >/dev/null; then
 fi
 privoxy_bin="$(command -v privoxy || echo /usr/sbin/privoxy)"
 
-work="$(mktemp -d /tmp/q7-proxy-compare-XXXXXX)"
+# The machine roots live under TMPDIR, and with them the named events of every exchange (a private
+# root keeps its runtime objects in run/). An installed machine keeps them in the session's
+# runtime folder, usually a tmpfs: TMPDIR=/dev/shm measures that case.
+work="$(mktemp -d "${TMPDIR:-/tmp}/q7-proxy-compare-XXXXXX")"
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT

@@ -253,7 +253,7 @@ TEST_F(ControlProgramTest, TerminationEndsTheResidentThroughItsExit) {
   WriteSettings();
   StartResident();
   residents_[0].Kill(SIGTERM);
-  EXPECT_EQ(residents_[0].Wait(10s), 0);
+  EXPECT_EQ(residents_[0].Wait(10s), 0) << Log(0);
   EXPECT_NE(Log(0).find("ended"), std::string::npos) << Log(0);
   EXPECT_EQ(framework::FindWindow("StateServer"), 0u);
 }

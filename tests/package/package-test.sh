@@ -85,7 +85,9 @@ quorin7-regtool set "$key" EUP --sz "$("$bin/encipher-text" kim1)"
 quorin7-regtool set "$key" GPW --sz "$("$bin/encipher-text" parents)"
 
 # The control program as the session starts it: from a login shell (so with the layer preloaded).
-bash -lc 'exec quorin7 --verbose' 2>"$work/quorin7.log" &
+# Its own hive is a fresh one: root's real one may hold values of earlier runs (AUTO off, say),
+# which come before the machine's values set above.
+XDG_STATE_HOME="$work/state" bash -lc 'exec quorin7 --verbose' 2>"$work/quorin7.log" &
 pids+=($!)
 for _ in $(seq 300); do grep -q 'started:' "$work/quorin7.log" 2>/dev/null && break; sleep 0.1; done
 grep -q 'started:' "$work/quorin7.log" || { fail "quorin7 did not start"; cat "$work/quorin7.log"; }

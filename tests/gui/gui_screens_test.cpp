@@ -435,8 +435,8 @@ TEST_F(GuiScreensTest, PreferencesPagesInTheEngine) {
   EXPECT_TRUE(WaitUntil([&] { return EngineProcesses(resident_.pid()) == 0; }, 20s)) << "the engine ends with the window";
 }
 
-// A page of the service reaches the engine where the machine's hosts file points the service's
-// host (the stand-in on a loopback port), as the program's own requests do: no name is looked up.
+// A page of the service comes from where the machine's hosts file points the service's host (the
+// stand-in on a loopback port), as the program's own requests do, though no resolver knows the name.
 TEST_F(GuiScreensTest, ServicePagesComeFromWhereTheHostsFilePoints) {
   StartResident("");
   ASSERT_EQ(RunProgram("quorin7").exit_code, 0);  // a second start opens the window
@@ -447,6 +447,7 @@ TEST_F(GuiScreensTest, ServicePagesComeFromWhereTheHostsFilePoints) {
   const RunResult title = Ui({"html", kPreferences, "get", "review"});
   EXPECT_TRUE(Has(title.output, "\"text\":\"Site Review\"")) << title.output;
   EXPECT_TRUE(Has(ReadFile(ServiceLog()), "GET /v7/master/sitereview.asp 200")) << ReadFile(ServiceLog());
+  // The stand-in's page has no stylesheet of ours to look for: the picture need only settle.
   SaveScreen("preferences-site-review", TemplateRect(1018), [](GdkPixbuf*) { return true; });
 }
 

@@ -1,5 +1,7 @@
 #include "platform/host_redirects.h"
 
+#include <strings.h>
+
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -45,10 +47,14 @@ std::optional<HostPort> ParseHostPort(const std::string& field) {
   return result;
 }
 
-}  // namespace
+struct Redirect {
+  HostPort from;
+  HostPort to;
+};
 
-std::vector<std::string> ReadHostRedirects(const std::filesystem::path& hosts_file) {
-  std::vector<std::string> entries;
+// The well-formed lines of `hosts_file`, in file order.
+std::vector<Redirect> ReadRedirects(const std::filesystem::path& hosts_file) {
+  std::vector<Redirect> redirects;
   std::ifstream in(hosts_file);
   std::string line;
   while (std::getline(in, line)) {
@@ -59,9 +65,27 @@ std::vector<std::string> ReadHostRedirects(const std::filesystem::path& hosts_fi
     auto source = ParseHostPort(from);
     auto target = ParseHostPort(to);
     if (!source || !target) continue;
-    entries.push_back(source->host + ":" + source->port + ":" + target->host + ":" + target->port);
+    redirects.push_back({*source, *target});
   }
+  return redirects;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadHostRedirects(const std::filesystem::path& hosts_file) {
+  std::vector<std::string> entries;
+  for (const Redirect& r : ReadRedirects(hosts_file))
+    entries.push_back(r.from.host + ":" + r.from.port + ":" + r.to.host + ":" + r.to.port);
   return entries;
+}
+
+Destination RedirectedDestination(const std::filesystem::path& hosts_file, const std::string& host, int port) {
+  for (const Redirect& r : ReadRedirects(hosts_file)) {
+    if (strcasecmp(r.from.host.c_str(), host.c_str()) != 0) continue;
+    if (!r.from.port.empty() && std::stoi(r.from.port) != port) continue;
+    return {r.to.host, r.to.port.empty() ? port : std::stoi(r.to.port)};
+  }
+  return {host, port};
 }
 
 std::filesystem::path HostsFile() { return MachineRoot() / "hosts"; }

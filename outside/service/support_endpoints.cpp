@@ -34,7 +34,7 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 
 constexpr const char* kSiteReviewPage =
     "<html><head><title>Site Review</title></head><body>"
-    "<h1>Site Review</h1>"
+    "<h1 id=\"review\">Site Review</h1>"
     "<p>To have a blocked site reviewed, open the details of the blocked-site window, tick "
     "\"Request Site Review\" and press OK. Your user name is recorded with the request.</p>"
     "</body></html>\n";

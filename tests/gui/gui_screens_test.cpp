@@ -435,6 +435,22 @@ TEST_F(GuiScreensTest, PreferencesPagesInTheEngine) {
   EXPECT_TRUE(WaitUntil([&] { return EngineProcesses(resident_.pid()) == 0; }, 20s)) << "the engine ends with the window";
 }
 
+// A page of the service comes from where the machine's hosts file points the service's host (the
+// stand-in on a loopback port), as the program's own requests do, though no resolver knows the name.
+TEST_F(GuiScreensTest, ServicePagesComeFromWhereTheHostsFilePoints) {
+  StartResident("");
+  ASSERT_EQ(RunProgram("quorin7").exit_code, 0);  // a second start opens the window
+  UiOk({"wait", "--title", kPreferences, "--timeout", "20000"});
+  UiOk({"select", kPreferences, "1000", "Site Review"});
+  const std::string url = Ui({"html", kPreferences, "url"}).output;
+  EXPECT_TRUE(Has(url, "http://service.halvex.test/v7/master/sitereview.asp")) << url;
+  const RunResult title = Ui({"html", kPreferences, "get", "review"});
+  EXPECT_TRUE(Has(title.output, "\"text\":\"Site Review\"")) << title.output;
+  EXPECT_TRUE(Has(ReadFile(ServiceLog()), "GET /v7/master/sitereview.asp 200")) << ReadFile(ServiceLog());
+  // The stand-in's page has no stylesheet of ours to look for: the picture need only settle.
+  SaveScreen("preferences-site-review", TemplateRect(1018), [](GdkPixbuf*) { return true; });
+}
+
 // A failed automatic login opens the window on the user login page; a login from the page closes
 // it.
 TEST_F(GuiScreensTest, UserLoginFromThePageClosesTheWindow) {

@@ -60,6 +60,38 @@ TEST_F(HostRedirectsTest, ParsesLinesIntoConnectToEntries) {
 TEST_F(HostRedirectsTest, MissingFileGivesNone) {
   EXPECT_EQ(platform::HostsFile(), root() / "hosts");
   EXPECT_TRUE(platform::ReadHostRedirects(platform::HostsFile()).empty());
+  EXPECT_EQ(platform::RedirectedDestination(platform::HostsFile(), "a.test", 80),
+            (platform::Destination{"a.test", 80}));
+}
+
+// A connection's destination is picked as the HTTP client's connect-to picks it.
+TEST_F(HostRedirectsTest, DestinationIsTheFirstMatchingRedirection) {
+  std::ofstream(root() / "hosts") << "service.halvex.test:81 127.0.0.1:9001\n"
+                                     "service.halvex.test 127.0.0.1:9000\n"
+                                     "service.halvex.test 127.0.0.1:9999\n"
+                                     "keep.test 10.0.0.1\n"
+                                     "[::1]:8080 [::1]:9002\n"
+                                     "broken.test 127.0.0.1:1 extra\n";
+  struct Case {
+    const char* host;
+    int port;
+    platform::Destination expected;
+  };
+  const Case cases[] = {
+      {"service.halvex.test", 81, {"127.0.0.1", 9001}},   // the port-bound line first
+      {"service.halvex.test", 443, {"127.0.0.1", 9000}},  // a line without a port takes every port
+      {"SERVICE.Halvex.TEST", 80, {"127.0.0.1", 9000}},   // host names ignore case
+      {"keep.test", 8443, {"10.0.0.1", 8443}},            // no address port: the URL's is kept
+      {"[::1]", 8080, {"[::1]", 9002}},
+      {"[::1]", 80, {"[::1]", 80}},
+      {"halvex.test", 80, {"halvex.test", 80}},           // whole names only, no suffixes
+      {"broken.test", 80, {"broken.test", 80}},           // a malformed line redirects nothing
+      {"other.test", 80, {"other.test", 80}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + ":" + std::to_string(c.port));
+    EXPECT_EQ(platform::RedirectedDestination(platform::HostsFile(), c.host, c.port), c.expected);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace testing_support {
 
@@ -22,6 +23,13 @@ std::string RawConnection::ReadRequestHead() {
     if (n <= 0) return {};
     pending_.append(buffer, static_cast<size_t>(n));
   }
+}
+
+std::string RawConnection::Receive() {
+  if (!pending_.empty()) return std::exchange(pending_, {});
+  char buffer[4096];
+  ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
 bool RawConnection::Send(std::string_view data) {

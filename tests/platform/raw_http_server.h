@@ -26,6 +26,9 @@ class RawConnection {
   // Reads up to and including the blank line that ends a request head; empty when the peer
   // closed (or the server stopped) first.
   std::string ReadRequestHead();
+  // The bytes that came next (those read past a request head first), waiting for some; empty once
+  // the peer has ended its sending (or the server stopped).
+  std::string Receive();
   // False once the peer is gone (or the server stopped) and the data could not all be sent.
   bool Send(std::string_view data);
   // Blocks until the peer closes the connection or the server stops.

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/backend/gtk/gtk_engine_proxy.h"
 #include "framework/backend/gtk/gtk_engine_widget.h"
 #include "framework/backend/gtk/gtk_event_loop.h"
 #include "framework/html/html_view_factory.h"
@@ -147,6 +148,7 @@ GtkWebView::GtkWebView(const std::string& http_agent) {
   // Pages are few and small, and come from the library: no cache worth its memory.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   RegisterResScheme(context_);
+  RouteThroughHostRedirections(context_);
   WebKitSettings* settings = webkit_settings_new();
   // Composited drawing costs tens of megabytes in the web process for pages that never animate.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

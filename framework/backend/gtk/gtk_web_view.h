@@ -17,6 +17,7 @@
 // callback, outside the engine's signal handlers, so callbacks may call into the view.
 //
 // Each view has its own ephemeral engine context: its web process ends with the view.
+// Its loads from the network go where the machine's hosts file points (gtk_engine_proxy.h).
 //
 // Threads: the GTK thread only.
 #include <gtk/gtk.h>

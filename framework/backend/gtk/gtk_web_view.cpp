@@ -130,6 +130,16 @@ GtkWidget* LiveEngineWidgetOf(const HtmlView* view) {
 }  // namespace
 
 void UseWebEngineViews() {
+  // Read by the engine in this process and in the processes it starts, so set before the first
+  // view (docs/engine-memory.md has the figures; a value set beforehand wins):
+  // - pages are drawn into shared memory, never into GPU buffers (hardware acceleration NEVER), so
+  //   this process needs no GL: with the GPU buffer renderer off and the render device named as
+  //   none, the engine never initialises EGL here, whose driver would stay resident (about 50 MB)
+  //   as long as the program runs;
+  // - the pages' scripts are a few lines each: the interpreter runs them without the JIT's memory.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
+  setenv("JSC_useJIT", "0", 0);
   // The engine's view lives on this thread, with the widgets; a window of another thread keeps
   // the headless view.
   SetHtmlViewFactory([gtk_thread = std::this_thread::get_id()](const std::string& http_agent) -> std::unique_ptr<HtmlView> {

@@ -277,6 +277,14 @@ int EngineProcesses(pid_t pid) {
   return count;
 }
 
+// Whether a file whose path contains `part` is mapped into process `pid`.
+bool Maps(pid_t pid, const std::string& part) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (Has(line, part)) return true;
+  return false;
+}
+
 constexpr const char* kPreferences = "Filtering Preferences";
 
 TEST_F(GuiScreensTest, LoginDialogLogsInAfterAWrongPasswordIsAnswered) {
@@ -431,6 +439,9 @@ TEST_F(GuiScreensTest, PreferencesPagesInTheEngine) {
   }
   std::printf("memory: all rss %ld kB pss %ld kB\n", all.rss_kb, all.pss_kb);
   EXPECT_GT(EngineProcesses(resident_.pid()), 0);
+  // The pages are drawn without GPU buffers: the program never sets up EGL, whose vendor library
+  // would load the display's GL driver for the rest of its life.
+  EXPECT_FALSE(Maps(resident_.pid(), "libEGL_")) << "a GL driver in the program";
   UiOk({"key", kPreferences, "escape"});
   EXPECT_TRUE(WaitUntil([&] { return EngineProcesses(resident_.pid()) == 0; }, 20s)) << "the engine ends with the window";
 }

@@ -4,7 +4,8 @@
 # backend logged in automatically, then the window opened through uictl (as a double click on the
 # tray icon), its pages visited, and the window closed. At each stage, once the figures have
 # settled: resident (RSS) and proportional (PSS, shared pages counted by share) memory of quorin7
-# and of each engine process it started, their total, and what quorin7's resident memory is made of.
+# and of each engine process it started, their total, and what each one's resident memory is made
+# of (docs/engine-memory.md).
 #   bench/engine-memory.sh [BIN_DIR]   (default: $BUILD_DIR/bin)
 # ROUNDS=N repeats the whole run (each on a fresh machine root and display).
 set -euo pipefail
@@ -128,6 +129,7 @@ breakdown() {
 }
 
 one_round() {
+  # Owner-only (mktemp's mode): a private root, whose programs keep what they write inside it.
   machine="$(mktemp -d /tmp/q7-engine-memory-XXXXXX)"
   mkdir -p "$machine/data"
   export QUORIN7_MACHINE="$machine" QUORIN7_UI=gtk QUORIN7_UI_AUTOMATION=1

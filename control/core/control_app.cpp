@@ -13,7 +13,7 @@
 #include "control/ui/preferences_host.h"
 #include "control/ui/tray_icon.h"
 #include "framework/automation/automation_dialog_commands.h"
-#include "framework/backend/gtk/gtk_web_view.h"
+#include "framework/backend/gtk/gtk_web_engine.h"
 #include "framework/backend/ui_backend.h"
 #include "framework/core/find_window.h"
 #include "framework/core/resource_module.h"

@@ -12,6 +12,7 @@
 #include "control/core/command_line_answers.h"
 #include "control/core/control_app.h"
 #include "control/ui/blocked_site_dialog.h"
+#include "framework/backend/gtk/gtk_web_engine.h"
 #include "framework/core/send_message.h"
 #include "framework/core/window.h"
 
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
   if (std::optional<int> code = control::AnswerInfoSwitches(args)) return *code;
   if (control::ReportMissingSetup(args)) return 1;
   RaiseDescriptorLimit();
+  // Before the first thread: the engine reads it when the preferences window first opens.
+  framework::SetWebEngineEnvironment();
   WatchStopSignals();
 #ifdef Q7_OVERRIDE_TIME_SCALE_SWITCH
   ApplyOverrideTimeScale();

@@ -102,19 +102,17 @@ std::filesystem::path ProgramFolder() {
   return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
-// What dlopen is given: the program's own copy when there is one, else the plain name, which
-// sends the loader through its normal search.
+std::mutex app_module_lock;
+std::shared_ptr<const ResourceModule> app_module;
+
+}  // namespace
+
 std::string LoaderPath(const std::string& file_name) {
   if (file_name.find('/') != std::string::npos) return file_name;
   std::filesystem::path own = ProgramFolder() / file_name;
   std::error_code ec;
   return std::filesystem::exists(own, ec) ? own.string() : file_name;
 }
-
-std::mutex app_module_lock;
-std::shared_ptr<const ResourceModule> app_module;
-
-}  // namespace
 
 ResourceModule::ResourceModule(const Q7ResourceTable& table, std::string file_name)
     : file_name_(std::move(file_name)), version_(table.version) {

@@ -72,6 +72,11 @@ class ResourceModule {
 void SetAppResourceModule(std::shared_ptr<const ResourceModule> module);
 std::shared_ptr<const ResourceModule> AppResourceModule();
 
+// What dlopen is given for a library of the program: its copy in the running program's folder
+// when there is one, else `file_name` as given (a path, or a plain name for the loader's normal
+// search).
+std::string LoaderPath(const std::string& file_name);
+
 // Views over the arrays of the tables.
 inline std::span<const Q7DialogControl> Controls(const Q7DialogTemplate& dialog) {
   return {dialog.controls, dialog.control_count};

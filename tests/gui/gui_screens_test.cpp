@@ -356,10 +356,36 @@ TEST_F(GuiScreensTest, TrayMenusFollowTheStateAndADoubleClickOpensPreferences) {
   EXPECT_TRUE(Has(menu, "Login") && !Has(menu, "Cancel Overrides")) << menu;
   UiOk({"dismiss"});
 
+  // A session of the tray alone never maps the browser engine; the first page loads it.
+  EXPECT_FALSE(Maps(resident_.pid(), "libwebkit2gtk")) << "the engine is mapped before any page";
   UiOk({"tray", "double"});
   UiOk({"wait", "--title", "Filtering Preferences", "--timeout", "20000"});
   Ui({"dismiss"});
   SaveScreen("preferences", TemplateRect(1018), ShowsPage);
+  EXPECT_TRUE(Maps(resident_.pid(), "quorin7-web.so") && Maps(resident_.pid(), "libwebkit2gtk"));
+}
+
+// Without the browser engine's module beside the program (a damaged installation) the preferences
+// window still opens and its pages still work; the reason goes to stderr and takes the page's place.
+TEST_F(GuiScreensTest, WithoutTheEngineModuleThePreferencesWindowStillWorks) {
+  const std::filesystem::path bin = root() / "bin";
+  std::filesystem::create_directories(bin);
+  for (const char* file : {"quorin7", "quorin7.dll"})
+    std::filesystem::copy_file(std::filesystem::path(Q7_BIN_DIR) / file, bin / file);
+  WriteSettings({.auto_login = 1, .saved_password = "annpw", .show_blocked = 1});
+  StartControlProgram(resident_, root() / "quorin7.log", (bin / "quorin7").string());
+
+  UiOk({"tray", "double"});
+  UiOk({"wait", "--title", kPreferences, "--timeout", "20000"});
+  Ui({"dismiss"});
+  EXPECT_TRUE(WaitUntil([&] { return Has(Log(), "The browser engine cannot be loaded: quorin7-web.so"); })) << Log();
+  UiOk({"select", kPreferences, "1000", "User"});
+  const std::string url = Ui({"html", kPreferences, "url"}).output;
+  EXPECT_TRUE(Has(url, "USERLOGOUT.HTM")) << "ann is logged in: " << url;
+  SaveScreen("preferences-without-engine", TemplateRect(1018));
+  UiOk({"key", kPreferences, "escape"});
+  EXPECT_TRUE(WaitUntil([&] { return !Has(Ui({"list"}).output, kPreferences); })) << "the window closes";
+  EXPECT_FALSE(Maps(resident_.pid(), "libwebkit2gtk"));
 }
 
 // With the dial-up setting "prompt" an offline machine asks before dialling; a "No" keeps it

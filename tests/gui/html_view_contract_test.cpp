@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "framework/backend/gtk/gtk_backend.h"
-#include "framework/backend/gtk/gtk_web_view.h"
+#include "framework/backend/gtk/gtk_web_engine.h"
 #include "framework/core/message_loop.h"
 #include "framework/core/resource_module.h"
 #include "framework/html/headless_html_view.h"
@@ -72,6 +72,7 @@ enum class Implementation { kHeadless, kEngine };
 class HtmlViewContractTest : public testing_support::MachineTest, public testing::WithParamInterface<Implementation> {
  protected:
   static void SetUpTestSuite() {
+    SetWebEngineEnvironment();
     engine_ = StartGtkBackend();
     if (engine_) UseWebEngineViews();
   }
@@ -80,6 +81,8 @@ class HtmlViewContractTest : public testing_support::MachineTest, public testing
     if (GetParam() == Implementation::kEngine) {
       if (!engine_) GTEST_SKIP() << "no X display: this tier runs under xvfb-run (tests/gui/run-on-display.sh)";
       view_ = CreateHtmlView();
+      // Without the engine's module the window would get the headless model drawn as a label.
+      ASSERT_EQ(dynamic_cast<HeadlessHtmlView*>(view_.get()), nullptr) << "the engine's module was not loaded";
     } else {
       view_ = std::make_unique<HeadlessHtmlView>();
     }

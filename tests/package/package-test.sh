@@ -52,7 +52,7 @@ echo "== dpkg -i"
 dpkg -i "$deb" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out"; fail "dpkg -i"; exit 1; }
 for file in /usr/bin/quorin7 /usr/bin/quorin7-setup /usr/bin/quorin7-regtool /usr/bin/quorin7-wsccatalog \
   /usr/bin/quorin7-uictl /usr/lib/quorin7/quorin7.dll /usr/lib/quorin7/quorin7inst.dll \
-  /usr/lib/quorin7/winorbenix.dll /usr/share/applications/quorin7.desktop \
+  /usr/lib/quorin7/winorbenix.dll /usr/lib/quorin7/quorin7-web.so /usr/share/applications/quorin7.desktop \
   /usr/share/icons/hicolor/scalable/apps/quorin7.svg /usr/share/man/man1/quorin7.1.gz \
   /usr/share/man/man1/quorin7-setup.1.gz /var/lib/quorin7; do
   [ -e "$file" ] || fail "installed: $file"
@@ -62,6 +62,8 @@ for standin in filter-service layer-client encipher-text setup; do
 done
 check "quorin7 --help prints the usage" bash -c 'cd / && quorin7 --help | grep -q "^usage: quorin7"'
 check "quorin7 --version is the package version $version" bash -c "cd / && [ \"\$(quorin7 --version)\" = 'quorin7 $version' ]"
+check "the browser engine's module finds every library it needs" bash -c '! ldd /usr/lib/quorin7/quorin7-web.so | grep -q "not found"'
+check "quorin7 itself does not need the browser engine" bash -c '! readelf -d /usr/bin/quorin7 | grep -q webkit'
 check "man quorin7 renders" bash -c 'man -l /usr/share/man/man1/quorin7.1.gz >/dev/null 2>&1'
 
 echo "== quorin7-setup against the stand-in service"

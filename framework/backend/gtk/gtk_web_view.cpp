@@ -7,12 +7,9 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "framework/backend/gtk/gtk_engine_proxy.h"
-#include "framework/backend/gtk/gtk_engine_widget.h"
 #include "framework/backend/gtk/gtk_event_loop.h"
-#include "framework/html/html_view_factory.h"
 #include "framework/html/res_url.h"
 #include "framework/html/url_resolution.h"
 
@@ -119,34 +116,13 @@ constexpr const char* kSubmitScript = R"js(
   return true;
 )js";
 
-// The engine's widget of `view` when it is one of this thread's engine views, else null. The
-// pointer is only compared, never followed, so it may be any thread's view.
-GtkWidget* LiveEngineWidgetOf(const HtmlView* view) {
+}  // namespace
+
+// The pointer is only compared, never followed, so it may be any thread's view.
+GtkWidget* GtkWebView::WidgetOf(const HtmlView* view) {
   for (const GtkWebView* live : LiveViews())
     if (static_cast<const HtmlView*>(live) == view) return live->widget();
   return nullptr;
-}
-
-}  // namespace
-
-void UseWebEngineViews() {
-  // Read by the engine in this process and in the processes it starts, so set before the first
-  // view (docs/engine-memory.md has the figures; a value set beforehand wins):
-  // - pages are drawn into shared memory, never into GPU buffers (hardware acceleration NEVER), so
-  //   this process needs no GL: with the GPU buffer renderer off and the render device named as
-  //   none, the engine never initialises EGL here, whose driver would stay resident (about 50 MB)
-  //   as long as the program runs;
-  // - the pages' scripts are a few lines each: the interpreter runs them without the JIT's memory.
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
-  setenv("JSC_useJIT", "0", 0);
-  // The engine's view lives on this thread, with the widgets; a window of another thread keeps
-  // the headless view.
-  SetHtmlViewFactory([gtk_thread = std::this_thread::get_id()](const std::string& http_agent) -> std::unique_ptr<HtmlView> {
-    if (std::this_thread::get_id() != gtk_thread) return nullptr;
-    return std::make_unique<GtkWebView>(http_agent);
-  });
-  SetEngineWidgetLookup(&LiveEngineWidgetOf);
 }
 
 void RegisterResScheme(WebKitWebContext* context) {

@@ -19,6 +19,9 @@
 // Each view has its own ephemeral engine context: its web process ends with the view.
 // Its loads from the network go where the machine's hosts file points (gtk_engine_proxy.h).
 //
+// Built into the engine's module (gtk_web_engine_module.h), which programs load on their first
+// page; the engine's environment is set beforehand (SetWebEngineEnvironment, gtk_web_engine.h).
+//
 // Threads: the GTK thread only.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -46,6 +49,8 @@ class GtkWebView : public HtmlView {
 
   // The engine's widget, to place at the host control's rectangle.
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
+  // The engine's widget of `view` when it is one of this thread's engine views, else null.
+  static GtkWidget* WidgetOf(const HtmlView* view);
 
   NavigateResult Navigate(const std::string& url, unsigned flags = 0) override;
   const std::string& Url() const override { return url_; }
@@ -110,10 +115,6 @@ class GtkWebView : public HtmlView {
   bool replaced_ = false;         // the load that finishes next was replaced by another
   unsigned long loads_finished_ = 0;
 };
-
-// Pages on the GTK thread are shown by the engine from now on: HTML views created on this thread
-// are engine views, whose widgets the host controls place. Call after the GTK backend started.
-void UseWebEngineViews();
 
 // Serves res:// addresses of `context` from the resource libraries.
 void RegisterResScheme(WebKitWebContext* context);

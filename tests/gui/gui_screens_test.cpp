@@ -373,7 +373,7 @@ TEST_F(GuiScreensTest, WithoutTheEngineModuleThePreferencesWindowStillWorks) {
   for (const char* file : {"quorin7", "quorin7.dll"})
     std::filesystem::copy_file(std::filesystem::path(Q7_BIN_DIR) / file, bin / file);
   WriteSettings({.auto_login = 1, .saved_password = "annpw", .show_blocked = 1});
-  StartControlProgram(resident_, root() / "quorin7.log", (bin / "quorin7").string());
+  ASSERT_NO_FATAL_FAILURE(StartControlProgram(resident_, root() / "quorin7.log", (bin / "quorin7").string()));
 
   UiOk({"tray", "double"});
   UiOk({"wait", "--title", kPreferences, "--timeout", "20000"});
@@ -384,7 +384,10 @@ TEST_F(GuiScreensTest, WithoutTheEngineModuleThePreferencesWindowStillWorks) {
   EXPECT_TRUE(Has(url, "USERLOGOUT.HTM")) << "ann is logged in: " << url;
   SaveScreen("preferences-without-engine", TemplateRect(1018));
   UiOk({"key", kPreferences, "escape"});
-  EXPECT_TRUE(WaitUntil([&] { return !Has(Ui({"list"}).output, kPreferences); })) << "the window closes";
+  EXPECT_TRUE(WaitUntil([&] {
+    const RunResult windows = Ui({"list"});
+    return windows.exit_code == 0 && !Has(windows.output, kPreferences);
+  })) << "the window closes and the program lives on";
   EXPECT_FALSE(Maps(resident_.pid(), "libwebkit2gtk"));
 }
 

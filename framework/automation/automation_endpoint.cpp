@@ -1,5 +1,6 @@
 #include "framework/automation/automation_endpoint.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -145,12 +147,28 @@ class Endpoint {
       if (!(fds[0].revents & POLLIN)) continue;
       if (!WaitForRoom()) return;
       int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
+      if (fd < 0) {
+        // Out of descriptors the listener stays readable: give others a moment to close theirs
+        // instead of spinning.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) PauseUnlessStopped();
+        continue;
+      }
       std::lock_guard lock(requests_mutex_);
       Request& request = requests_.emplace_back();
       request.fd = fd;
-      request.thread = std::thread([this, &request] { Answer(request); });
+      try {
+        request.thread = std::thread([this, &request] { Answer(request); });
+      } catch (const std::system_error&) {
+        // No thread to be had (the process is at its thread limit): this request goes unanswered.
+        close(fd);
+        requests_.pop_back();
+      }
     }
+  }
+
+  void PauseUnlessStopped() {
+    pollfd stop{stop_fd_, POLLIN, 0};
+    poll(&stop, 1, 100);
   }
 
   void Answer(Request& request) {

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -18,6 +19,12 @@
 #include "platform/machine_root.h"
 
 namespace framework {
+namespace {
+
+// How long accepting rests when the process is out of descriptors.
+constexpr long kAcceptPauseMs = 50;
+
+}  // namespace
 
 struct RemoteEndpoint::Connection {
   explicit Connection(int descriptor) : fd(descriptor) {}
@@ -106,29 +113,37 @@ bool RemoteEndpoint::Open() {
   if (stat(platform::RunDirectory().c_str(), &run) != 0) return false;
   int lock_fd = open(directory.LockPath(CurrentProcessId()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  bool ready = lock_fd >= 0 && listen_fd >= 0 && flock(lock_fd, LOCK_EX) == 0 &&
+  int pause_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  bool ready = lock_fd >= 0 && listen_fd >= 0 && pause_fd >= 0 && flock(lock_fd, LOCK_EX) == 0 &&
                bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                chmod(socket_path.c_str(), 0600) == 0 && listen(listen_fd, SOMAXCONN) == 0;
   if (!ready) {
     std::fprintf(stderr, "cannot serve window endpoint %s: %s\n", socket_path.c_str(), std::strerror(errno));
     if (listen_fd >= 0) close(listen_fd);
     if (lock_fd >= 0) close(lock_fd);
+    if (pause_fd >= 0) close(pause_fd);
     directory.RemoveProcess(CurrentProcessId());
     return false;
   }
   owner_uid_ = run.st_uid;
   lock_fd_ = lock_fd;
   listen_fd_ = listen_fd;
+  accept_pause_fd_ = pause_fd;
+  accept_paused_ = false;
   directory_ = directory;
   home_ = ThreadQueue::Current();
   home_->AddSource(listen_fd_, [this] { Accept(); });
+  home_->AddSource(accept_pause_fd_, [this] { ResumeAccepting(); });
   return true;
 }
 
 void RemoteEndpoint::Close() {
-  home_->RemoveSource(listen_fd_);
+  if (!accept_paused_) home_->RemoveSource(listen_fd_);
+  home_->RemoveSource(accept_pause_fd_);
   close(listen_fd_);
-  listen_fd_ = -1;
+  close(accept_pause_fd_);
+  listen_fd_ = accept_pause_fd_ = -1;
+  accept_paused_ = false;
   for (auto& [fd, connection] : connections_) {
     home_->RemoveSource(fd);
     connection->Retire();
@@ -142,10 +157,12 @@ void RemoteEndpoint::Close() {
 }
 
 void RemoteEndpoint::MoveHome(const std::shared_ptr<ThreadQueue>& home) {
-  home_->RemoveSource(listen_fd_);
+  if (!accept_paused_) home_->RemoveSource(listen_fd_);
+  home_->RemoveSource(accept_pause_fd_);
   for (const auto& [fd, connection] : connections_) home_->RemoveSource(fd);
   home_ = home;
-  home_->AddSource(listen_fd_, [this] { Accept(); });
+  if (!accept_paused_) home_->AddSource(listen_fd_, [this] { Accept(); });
+  home_->AddSource(accept_pause_fd_, [this] { ResumeAccepting(); });
   for (const auto& [fd, connection] : connections_)
     home_->AddSource(fd, [this, connection = connection] { Read(connection); });
 }
@@ -155,7 +172,18 @@ void RemoteEndpoint::Accept() {
   if (listen_fd_ < 0) return;
   for (;;) {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      // Out of descriptors the waiting connection stays queued and the listener readable: stop
+      // watching it for a moment instead of waking for it again and again; it is taken then.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        const itimerspec pause{{0, 0}, {0, kAcceptPauseMs * 1000000L}};
+        if (timerfd_settime(accept_pause_fd_, 0, &pause, nullptr) == 0) {
+          home_->RemoveSource(listen_fd_);
+          accept_paused_ = true;
+        }
+      }
+      return;
+    }
     ucred peer{};
     socklen_t size = sizeof peer;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != owner_uid_) {
@@ -166,6 +194,15 @@ void RemoteEndpoint::Accept() {
     connections_[fd] = connection;
     home_->AddSource(fd, [this, connection] { Read(connection); });
   }
+}
+
+void RemoteEndpoint::ResumeAccepting() {
+  std::lock_guard lock(mutex_);
+  std::uint64_t expirations = 0;
+  [[maybe_unused]] auto got = read(accept_pause_fd_, &expirations, sizeof expirations);
+  if (!accept_paused_ || listen_fd_ < 0) return;
+  accept_paused_ = false;
+  home_->AddSource(listen_fd_, [this] { Accept(); });
 }
 
 void RemoteEndpoint::Drop(const std::shared_ptr<Connection>& connection) {

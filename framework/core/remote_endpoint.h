@@ -45,6 +45,7 @@ class RemoteEndpoint {
   void Close();
   void MoveHome(const std::shared_ptr<ThreadQueue>& home);
   void Accept();
+  void ResumeAccepting();
   void Read(const std::shared_ptr<Connection>& connection);
   void ReadFrames(const std::shared_ptr<Connection>& connection);
   void Drop(const std::shared_ptr<Connection>& connection);
@@ -55,6 +56,10 @@ class RemoteEndpoint {
   std::optional<WindowDirectory> directory_;
   std::shared_ptr<ThreadQueue> home_;
   int listen_fd_ = -1;
+  // Armed when accepting ran out of descriptors: the listener is left unwatched (it would stay
+  // readable and wake the thread again and again) until this timer fires.
+  int accept_pause_fd_ = -1;
+  bool accept_paused_ = false;
   int lock_fd_ = -1;
   uid_t owner_uid_ = 0;
   std::map<HWND, std::shared_ptr<ThreadQueue>> published_;

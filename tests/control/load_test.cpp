@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -130,21 +131,31 @@ TEST_F(LoadTest, RequestsWaitingAtTheLoginGateAllGetTheirVerdict) {
   const long rss_before = StatusField(resident_.pid(), "VmRSS");
   const long threads_before = StatusField(resident_.pid(), "Threads");
 
-  constexpr int kPerClient = GATE_WAITING < 1000 ? GATE_WAITING : 1000;
-  constexpr int kClients = GATE_WAITING / kPerClient;
-  std::vector<Child> clients = StartClients(kClients, kPerClient, kPerClient, connection);
+  // Each waiting request holds two descriptors in the resident (its client thread's connection
+  // and its event): as many wait as the descriptor limit the resident inherits lets it hold.
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  const int room = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20) - 256) / 2;
+  const int gate_waiting = std::min(GATE_WAITING, room);
+  if (gate_waiting < GATE_WAITING)
+    std::printf("%d requests wait instead of %d: the descriptor limit is %lu\n", gate_waiting, GATE_WAITING,
+                static_cast<unsigned long>(limit.rlim_cur));
+  const int per_client = std::min(gate_waiting, 1000);
+  const int client_count = gate_waiting / per_client;
+  const std::size_t all = static_cast<std::size_t>(client_count * per_client);
+  std::vector<Child> clients = StartClients(client_count, per_client, per_client, connection);
   // The first request is logged as accepted only when its login dialog has closed.
   ASSERT_TRUE(WaitUntil(
-      [&] { return CountOf(ReadFile(root() / "quorin7.log"), "accepted ") >= kClients * kPerClient; }, 100s))
+      [&] { return CountOf(ReadFile(root() / "quorin7.log"), "accepted ") >= all; }, 100s))
       << CountOf(ReadFile(root() / "quorin7.log"), "accepted ") << " accepted";
   // Wait until every worker thread is there (they start after their acceptance is logged).
-  WaitUntil([&] { return StatusField(resident_.pid(), "Threads") >= threads_before + kClients * kPerClient; }, 20s);
+  WaitUntil([&] { return StatusField(resident_.pid(), "Threads") >= threads_before + static_cast<long>(all); }, 20s);
   const long waiting = StatusField(resident_.pid(), "Threads") - threads_before;
   const long rss_waiting = StatusField(resident_.pid(), "VmRSS");
-  EXPECT_GE(waiting, kClients * kPerClient);
-  const double per_worker_kb = static_cast<double>(rss_waiting - rss_before) / static_cast<double>(kClients * kPerClient);
+  EXPECT_GE(waiting, static_cast<long>(all));
+  const double per_worker_kb = static_cast<double>(rss_waiting - rss_before) / static_cast<double>(all);
   std::printf("%d requests waiting: %ld worker threads, resident memory %ld kB -> %ld kB, %.1f kB per waiting worker\n",
-              kClients * kPerClient, waiting, rss_before, rss_waiting, per_worker_kb);
+              static_cast<int>(all), waiting, rss_before, rss_waiting, per_worker_kb);
   RecordProperty("kb_per_waiting_worker", std::to_string(per_worker_kb));
 
   for (const std::vector<std::string>& step : {std::vector<std::string>{"select", kLoginDialog, "1053", "ann"},
@@ -157,9 +168,9 @@ TEST_F(LoadTest, RequestsWaitingAtTheLoginGateAllGetTheirVerdict) {
   }
 
   EXPECT_EQ(first.Wait(150s), 0) << ReadFile(root() / "first.log");
-  const std::string summary = "requests " + std::to_string(kPerClient) + " allowed " + std::to_string(kPerClient) +
+  const std::string summary = "requests " + std::to_string(per_client) + " allowed " + std::to_string(per_client) +
                               " blocked 0 failed 0";
-  ExpectEveryRequestAnsweredOnce(clients, kPerClient, summary);
+  ExpectEveryRequestAnsweredOnce(clients, per_client, summary);
 }
 
 }  // namespace

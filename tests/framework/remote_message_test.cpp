@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +31,8 @@ using framework_testing::PumpUntil;
 constexpr UINT kAdd = WM_APP + 1;
 constexpr UINT kBlock = WM_APP + 2;
 constexpr UINT kPing = WM_APP + 3;
+constexpr UINT kFillDescriptors = WM_APP + 4;
+constexpr UINT kFreeDescriptors = WM_APP + 5;
 constexpr UINT kUninstallNotice = 0x8016;
 constexpr UINT kVerdictQuery = 0x8011;
 
@@ -69,6 +73,33 @@ static testing_support::ChildRegistration window_owner("window_owner", [](const 
     }
   });
   if (!window.Create(args.at(0))) return 1;
+  return RunMessageLoop();
+});
+
+// A window titled "Crowded" (adding like window_owner) whose process can be made to run out of
+// descriptors (kFillDescriptors: duplicates of stdin until none is left) and to get them back
+// (kFreeDescriptors). Answers how many it holds.
+static testing_support::ChildRegistration crowded_owner("crowded_owner", [](const std::vector<std::string>&) {
+  std::vector<int> held;
+  ProbeWindow window([&](const MSG& m) -> std::optional<LRESULT> {
+    switch (m.message) {
+      case kAdd:
+        return static_cast<LRESULT>(m.wParam) + m.lParam;
+      case kFillDescriptors:
+        for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
+        return static_cast<LRESULT>(held.size());
+      case kFreeDescriptors:
+        for (int fd : held) close(fd);
+        held.clear();
+        return 0;
+      case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+      default:
+        return std::nullopt;
+    }
+  });
+  if (!window.Create("Crowded")) return 1;
   return RunMessageLoop();
 });
 
@@ -207,6 +238,28 @@ TEST_F(RemoteMessageTest, CopyDataPayloadArrivesIntact) {
     EXPECT_EQ(received[0].tag, c.tag) << c.payload;
     EXPECT_EQ(received[0].bytes, Payload(c.payload)) << c.payload;
   }
+}
+
+// A process out of descriptors cannot take a new connection; it rests from accepting meanwhile
+// and takes the waiting one once descriptors are free again, while connections it already has
+// are served throughout.
+TEST_F(RemoteMessageTest, ConnectionWaitingWhileTheOwnerIsOutOfDescriptorsIsServedOnceItHasSome) {
+  auto owner = testing_support::SpawnChild("crowded_owner");
+  HWND crowded = WaitForWindow("Crowded");
+  ASSERT_NE(crowded, 0u);
+  // This thread's connection is taken while descriptors are plenty.
+  ASSERT_GT(SendMessage(crowded, kFillDescriptors), 0);
+  // Another thread makes a connection of its own, which waits to be taken.
+  auto late = std::async(std::launch::async, [crowded] { return SendMessage(crowded, kAdd, 40, 2); });
+  EXPECT_EQ(late.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "taken without descriptors";
+  EXPECT_EQ(SendMessage(crowded, kAdd, 1, 2), 3) << "an existing connection is served meanwhile";
+  EXPECT_EQ(SendMessage(crowded, kFreeDescriptors), 0);
+  if (late.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    owner.Kill(SIGKILL);  // ends the send still waiting, so the test can end
+    FAIL() << "never taken";
+  }
+  EXPECT_EQ(late.get(), 42);
+  EXPECT_EQ(SendMessage(crowded, WM_CLOSE), 0);
 }
 
 TEST_F(RemoteMessageTest, KilledProcessDisappearsAtOnce) {

@@ -244,6 +244,11 @@ TEST_F(RemoteMessageTest, CopyDataPayloadArrivesIntact) {
 // and takes the waiting one once descriptors are free again, while connections it already has
 // are served throughout.
 TEST_F(RemoteMessageTest, ConnectionWaitingWhileTheOwnerIsOutOfDescriptorsIsServedOnceItHasSome) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime needs descriptors of its own (it checks memory through a pipe) and
+  // reports a fault where it finds none; the normal build runs this.
+  GTEST_SKIP() << "a process without free descriptors cannot run under the sanitizers";
+#endif
   auto owner = testing_support::SpawnChild("crowded_owner");
   HWND crowded = WaitForWindow("Crowded");
   ASSERT_NE(crowded, 0u);

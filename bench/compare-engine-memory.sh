@@ -8,12 +8,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
 revision="${1:-main}"
-before="$(mktemp -d /tmp/q7-before-XXXXXX)"
-cleanup() { git -C "$here" worktree remove --force "$before" >/dev/null 2>&1 || rm -rf "$before"; }
-trap cleanup EXIT
-git -C "$here" worktree add --detach "$before" "$revision" >/dev/null 2>&1
-cmake -S "$before" -B "$before/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$before/build" --target quorin7 quorin7_resources filter-service uictl regtool encipher-text >/dev/null
+source "$here/bench/earlier-revision.sh"
+checkout_earlier "$revision"
+build_earlier quorin7 quorin7_resources filter-service uictl regtool encipher-text
 
 # One line per stage: the total, and quorin7 alone (RSS / PSS in MB).
 summary() {

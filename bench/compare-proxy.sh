@@ -7,10 +7,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 revision="${1:-main}"
-before="$(mktemp -d /tmp/q7-before-XXXXXX)"
-cleanup() { git -C "$here" worktree remove --force "$before" >/dev/null 2>&1 || rm -rf "$before"; }
-trap cleanup EXIT
-git -C "$here" worktree add --detach "$before" "$revision" >/dev/null 2>&1
-cmake -S "$before" -B "$before/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$before/build" --target winorbenix quorin7 quorin7_resources layer-client regtool encipher-text >/dev/null
+source "$here/bench/earlier-revision.sh"
+checkout_earlier "$revision"
+build_earlier winorbenix quorin7 quorin7_resources layer-client regtool encipher-text
 "$here/bench/run-proxy-compare.sh" "$before/build"

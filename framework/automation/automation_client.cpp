@@ -7,32 +7,21 @@
 #include <unistd.h>
 
 #include "platform/machine_root.h"
+#include "platform/unique_fd.h"
 
 namespace framework {
 namespace {
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Socket = platform::UniqueFd;
 
 enum class ConnectResult { kConnected, kRefused, kFailed };
 
 ConnectResult Connect(const Socket& socket_fd, const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (socket_fd.fd() < 0 || path.native().size() >= sizeof address.sun_path) return ConnectResult::kFailed;
+  if (socket_fd.get() < 0 || path.native().size() >= sizeof address.sun_path) return ConnectResult::kFailed;
   path.native().copy(address.sun_path, sizeof address.sun_path - 1);
-  if (connect(socket_fd.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+  if (connect(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
     return ConnectResult::kConnected;
   return errno == ECONNREFUSED ? ConnectResult::kRefused : ConnectResult::kFailed;
 }
@@ -75,7 +64,7 @@ std::optional<nlohmann::json> SendAutomationRequest(pid_t pid, const nlohmann::j
   if (Connect(connection, AutomationSocketPath(pid)) != ConnectResult::kConnected) return std::nullopt;
   std::string text = request.dump() + "\n";
   for (std::size_t sent = 0; sent < text.size();) {
-    ssize_t put = send(connection.fd(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    ssize_t put = send(connection.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
     if (put <= 0) return std::nullopt;
     sent += static_cast<std::size_t>(put);
   }
@@ -84,9 +73,9 @@ std::optional<nlohmann::json> SendAutomationRequest(pid_t pid, const nlohmann::j
   char buffer[4096];
   while (reply.find('\n') == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd ready{connection.fd(), POLLIN, 0};
+    pollfd ready{connection.get(), POLLIN, 0};
     if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-    ssize_t got = recv(connection.fd(), buffer, sizeof buffer, 0);
+    ssize_t got = recv(connection.get(), buffer, sizeof buffer, 0);
     if (got <= 0) return std::nullopt;
     reply.append(buffer, static_cast<std::size_t>(got));
   }

@@ -1,6 +1,5 @@
 #include "framework/automation/automation_endpoint.h"
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 
 #include "framework/automation/automation_client.h"
 #include "framework/automation/automation_commands.h"
+#include "framework/core/accept_rest.h"
 
 namespace framework {
 namespace {
@@ -148,9 +148,7 @@ class Endpoint {
       if (!WaitForRoom()) return;
       int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
-        // Out of descriptors the listener stays readable: give others a moment to close theirs
-        // instead of spinning.
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) PauseUnlessStopped();
+        if (AcceptMustRest(errno)) RestUnlessStopped();
         continue;
       }
       std::lock_guard lock(requests_mutex_);
@@ -166,9 +164,9 @@ class Endpoint {
     }
   }
 
-  void PauseUnlessStopped() {
+  void RestUnlessStopped() {
     pollfd stop{stop_fd_, POLLIN, 0};
-    poll(&stop, 1, 100);
+    poll(&stop, 1, static_cast<int>(kAcceptRest.count()));
   }
 
   void Answer(Request& request) {

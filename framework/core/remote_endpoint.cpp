@@ -13,19 +13,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "framework/core/accept_rest.h"
 #include "framework/core/remote_protocol.h"
 #include "framework/core/thread_queue.h"
 #include "framework/core/window_registry.h"
 #include "platform/machine_root.h"
 
 namespace framework {
-namespace {
-
-// How long accepting rests when the process is out of descriptors.
-constexpr long kAcceptPauseMs = 50;
-
-}  // namespace
-
 struct RemoteEndpoint::Connection {
   explicit Connection(int descriptor) : fd(descriptor) {}
   ~Connection() { Close(); }
@@ -173,10 +167,10 @@ void RemoteEndpoint::Accept() {
   for (;;) {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      // Out of descriptors the waiting connection stays queued and the listener readable: stop
-      // watching it for a moment instead of waking for it again and again; it is taken then.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        const itimerspec pause{{0, 0}, {0, kAcceptPauseMs * 1000000L}};
+      // The listener is left unwatched while accepting rests: it would wake this thread again
+      // and again.
+      if (AcceptMustRest(errno)) {
+        const itimerspec pause{{0, 0}, {0, std::chrono::nanoseconds(kAcceptRest).count()}};
         if (timerfd_settime(accept_pause_fd_, 0, &pause, nullptr) == 0) {
           home_->RemoveSource(listen_fd_);
           accept_paused_ = true;

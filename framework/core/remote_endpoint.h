@@ -56,8 +56,7 @@ class RemoteEndpoint {
   std::optional<WindowDirectory> directory_;
   std::shared_ptr<ThreadQueue> home_;
   int listen_fd_ = -1;
-  // Armed when accepting ran out of descriptors: the listener is left unwatched (it would stay
-  // readable and wake the thread again and again) until this timer fires.
+  // Armed when accepting must rest (accept_rest.h); the listener is unwatched until it fires.
   int accept_pause_fd_ = -1;
   bool accept_paused_ = false;
   int lock_fd_ = -1;

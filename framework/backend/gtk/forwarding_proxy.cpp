@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "framework/core/accept_rest.h"
 #include "platform/host_redirects.h"
+#include "platform/unique_fd.h"
 
 namespace framework {
 namespace {
@@ -34,21 +36,7 @@ constexpr auto kIoTimeout = 30s;
 constexpr std::size_t kMaxDrain = 1 << 20;
 constexpr auto kDrainTimeout = 2s;
 
-// Owns a descriptor.
-class Socket {
- public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Socket = platform::UniqueFd;
 
 std::string ErrorText(int error) { return std::generic_category().message(error); }
 
@@ -450,10 +438,9 @@ void ForwardingProxy::AcceptLoop() {
     if (fds[1].revents) return;
     const int client = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client < 0) {
-      // Out of descriptors the listener stays readable: give connections a moment to end.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      if (AcceptMustRest(errno)) {
         pollfd pause{stop_read_, POLLIN, 0};
-        poll(&pause, 1, 100);
+        poll(&pause, 1, static_cast<int>(kAcceptRest.count()));
       }
       continue;
     }

@@ -6,8 +6,11 @@ ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-sanitize
 CMAKE_FLAGS += -DQ7_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 # Leaks are errors; the full stacks let tests/lsan.supp name the desktop libraries' own
-# once-per-process allocations.
-export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0
+# once-per-process allocations. intercept_tls_get_addr=0: GCC 12's runtime takes a dynamic TLS
+# block that happens to start 16 bytes into a page for an old glibc header and reads its bounds
+# from the bytes before it, so the leak check at exit crashes now and then ("Tracer caught
+# signal 11") in programs with many dlopen'd TLS users (the browser engine).
+export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0:intercept_tls_get_addr=0
 export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 else

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -45,6 +47,24 @@ class SpawnAttributes {
   posix_spawn_file_actions_t actions_;
 };
 
+std::mutex withheld_mutex;
+std::set<std::string>& Withheld() {
+  static std::set<std::string> names;
+  return names;
+}
+
+// This process's environment without the variables set for it alone.
+std::vector<char*> EnvironmentToPassOn() {
+  std::lock_guard lock(withheld_mutex);
+  std::vector<char*> env;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view text(*entry);
+    if (!Withheld().contains(std::string(text.substr(0, text.find('='))))) env.push_back(*entry);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
 // Starts argv[0] (searched in PATH when it has no "/") and reaps it on a detached thread, so the
 // caller neither waits nor leaves a zombie behind.
 std::error_code Launch(const std::vector<std::string>& args) {
@@ -54,7 +74,8 @@ std::error_code Launch(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   SpawnAttributes spawn;
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], spawn.actions(), spawn.attr(), argv.data(), environ);
+  std::vector<char*> env = EnvironmentToPassOn();
+  int rc = posix_spawnp(&pid, argv[0], spawn.actions(), spawn.attr(), argv.data(), env.data());
   if (rc != 0) return {rc, std::generic_category()};
   std::thread([pid] {
     int status = 0;
@@ -65,6 +86,13 @@ std::error_code Launch(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+void SetEnvironmentForThisProgram(const char* name, const char* value) {
+  if (std::getenv(name)) return;
+  std::lock_guard lock(withheld_mutex);
+  setenv(name, value, 1);
+  Withheld().insert(name);
+}
 
 std::vector<std::string> SplitCommandLine(std::string_view line) {
   std::vector<std::string> words;

@@ -25,6 +25,12 @@ std::error_code ShellOpen(const std::string& target);
 // (SplitCommandLine).
 std::error_code ShellRun(const std::string& program, std::string_view parameters);
 
+// Sets an environment variable meant for this process and the libraries it loads (the browser
+// engine's settings) and keeps it from the programs ShellOpen and ShellRun start, which should
+// see the user's environment. A variable the user had already set keeps its value and is passed on
+// as before. Call from main before threads start (setenv).
+void SetEnvironmentForThisProgram(const char* name, const char* value);
+
 // Splits a command line into words as Windows programs do: blanks and tabs separate words; double
 // quotes group blanks into a word and may stand inside one (a"b c"d is one word); inside quotes
 // "" is a literal quote; 2n backslashes before a quote give n backslashes and the quote keeps its

@@ -64,6 +64,18 @@ static testing_support::ChildRegistration descriptors(
       return 0;
     });
 
+// Records the values of the variables named after the output file, "-" for one that is not set.
+static testing_support::ChildRegistration environment(
+    "environment", [](const std::vector<std::string>& args) {
+      std::vector<std::string> values;
+      for (auto name = args.begin() + 1; name != args.end(); ++name) {
+        const char* value = std::getenv(name->c_str());
+        values.push_back(value ? value : "-");
+      }
+      WriteAtomically(args.at(0), values);
+      return 0;
+    });
+
 class ShellOpenTest : public testing_support::MachineTest {
  protected:
   ~ShellOpenTest() override { unsetenv("QUORIN7_OPENER"); }
@@ -150,6 +162,20 @@ TEST_F(ShellOpenTest, ProgramInheritsOnlyTheStandardDescriptors) {
   close(leaked);
   ASSERT_FALSE(error);
   EXPECT_EQ(Recorded(out), std::vector<std::string>{});
+}
+
+TEST_F(ShellOpenTest, ProgramsGetTheUsersEnvironmentWithoutThisProgramsOwnSettings) {
+  setenv("Q7_TEST_USERS", "user", 1);
+  setenv("Q7_TEST_CHOSEN_BY_USER", "user's value", 1);
+  platform::SetEnvironmentForThisProgram("Q7_TEST_OWN", "1");
+  platform::SetEnvironmentForThisProgram("Q7_TEST_CHOSEN_BY_USER", "ours");
+  EXPECT_STREQ(std::getenv("Q7_TEST_OWN"), "1");
+  EXPECT_STREQ(std::getenv("Q7_TEST_CHOSEN_BY_USER"), "user's value");
+
+  fs::path out = root() / "environment";
+  ASSERT_FALSE(platform::ShellRun(SelfPath(), "--q7-child=environment " + out.string() +
+                                                  " Q7_TEST_USERS Q7_TEST_OWN Q7_TEST_CHOSEN_BY_USER"));
+  EXPECT_EQ(Recorded(out), (std::vector<std::string>{"user", "-", "user's value"}));
 }
 
 TEST_F(ShellOpenTest, ReportsWhatCouldNotBeStarted) {

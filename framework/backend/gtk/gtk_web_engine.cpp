@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,6 +13,7 @@
 #include "framework/core/resource_module.h"
 #include "framework/html/headless_html_view.h"
 #include "framework/html/html_view_factory.h"
+#include "platform/shell_open.h"
 
 namespace framework {
 namespace {
@@ -87,9 +87,10 @@ void SetWebEngineEnvironment() {
   //   none, the engine never initialises EGL here, whose driver would stay resident (about 50 MB)
   //   as long as the program runs.
   // - The pages' scripts are a few lines each: the interpreter runs them without the JIT's memory.
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
-  setenv("JSC_useJIT", "0", 0);
+  // - Programs opened for the user (their browser, their mail program) do not inherit these.
+  platform::SetEnvironmentForThisProgram("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  platform::SetEnvironmentForThisProgram("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
+  platform::SetEnvironmentForThisProgram("JSC_useJIT", "0");
 }
 
 void UseWebEngineViews() {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -33,6 +34,25 @@ bool WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+// A writer killed between creating its temporary file and renaming it leaves that file behind.
+// The leftovers of `path` older than any write takes are removed; a younger one may still be
+// another writer's.
+void RemoveAbandonedTemporaries(const std::filesystem::path& path) {
+  constexpr auto kAbandoned = std::chrono::minutes(10);
+  const std::string prefix = path.filename().string() + ".";
+  constexpr std::size_t kUniqueSuffix = 6;  // mkostemp's XXXXXX
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(path.parent_path(), error), end;
+       !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.size() != prefix.size() + kUniqueSuffix || !name.starts_with(prefix)) continue;
+    std::error_code stat_error;
+    const auto written = entry->last_write_time(stat_error);
+    if (!stat_error && std::filesystem::file_time_type::clock::now() - written > kAbandoned)
+      std::filesystem::remove(entry->path(), stat_error);
+  }
 }
 
 }  // namespace
@@ -80,7 +100,8 @@ bool GroupStore::SyncDataFile(std::string_view name, std::int32_t* response) {
 
 // The new contents go to a temporary file beside the old one, which is then renamed over it: a
 // reader opens either the whole old file or the whole new one, and concurrent writers each
-// replace the file whole. On any failure the old file stays.
+// replace the file whole. On any failure the old file stays. Temporaries abandoned by a writer
+// that was killed are cleared after a replacement.
 bool GroupStore::ReplaceFile(std::string_view name, std::string_view contents) const {
   const auto path = PathOf(name);
   if (!path) return false;
@@ -89,7 +110,10 @@ bool GroupStore::ReplaceFile(std::string_view name, std::string_view contents) c
   if (fd < 0) return false;
   const bool written = WriteAll(fd, contents) && ::fdatasync(fd) == 0;
   const bool closed = ::close(fd) == 0;
-  if (written && closed && std::rename(temporary.c_str(), path->c_str()) == 0) return true;
+  if (written && closed && std::rename(temporary.c_str(), path->c_str()) == 0) {
+    RemoveAbandonedTemporaries(*path);
+    return true;
+  }
   std::remove(temporary.c_str());
   return false;
 }

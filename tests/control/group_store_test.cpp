@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -111,6 +112,31 @@ TEST_F(GroupStoreTest, FileIsReplacedOnlyWhenTheServiceSendsData) {
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1)
       << "no temporary file is left behind";
+}
+
+// Temporaries left by a writer killed before its rename go with the next replacement of that
+// file; ones young enough to belong to a writer still at work, and other files, stay.
+TEST_F(GroupStoreTest, ReplacementClearsTemporariesAbandonedByAKilledWriter) {
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const struct {
+    const char* name;
+    bool old;
+    bool stays;
+  } files[] = {
+      {"group.hsh.a1B2c3", true, false},
+      {"group.hsh.Zz9Yy8", false, true},
+      {"kim.hsh.a1B2c3", true, true},
+      {"group.hsh.bak", true, true},
+      {"group.hsh.notes.txt", true, true},
+  };
+  for (const auto& file : files) {
+    WriteFile(file.name, "partial");
+    if (file.old) fs::last_write_time(folder() / file.name, hour_ago);
+  }
+  FakeService service(ServeWhenMissing("USERS=kim\r\n"));
+  ASSERT_TRUE(Store(service).SyncDataFile(kGroupDataFile));
+  EXPECT_EQ(FileText("group.hsh"), Hex("USERS=kim\r\n"));
+  for (const auto& file : files) EXPECT_EQ(fs::exists(folder() / file.name), file.stays) << file.name;
 }
 
 TEST_F(GroupStoreTest, UnreachableServiceSetsOfflineAndKeepsTheFile) {

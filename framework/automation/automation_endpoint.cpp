@@ -148,7 +148,7 @@ class Endpoint {
       if (!WaitForRoom()) return;
       int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
-        if (AcceptMustRest(errno)) RestUnlessStopped();
+        if (AcceptMustRest(errno)) RestFromAccepting(stop_fd_);
         continue;
       }
       std::lock_guard lock(requests_mutex_);
@@ -162,11 +162,6 @@ class Endpoint {
         requests_.pop_back();
       }
     }
-  }
-
-  void RestUnlessStopped() {
-    pollfd stop{stop_fd_, POLLIN, 0};
-    poll(&stop, 1, static_cast<int>(kAcceptRest.count()));
   }
 
   void Answer(Request& request) {

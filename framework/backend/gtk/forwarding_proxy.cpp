@@ -410,38 +410,36 @@ std::unique_ptr<ForwardingProxy> ForwardingProxy::Start() {
       pipe2(stop, O_CLOEXEC) != 0)
     return nullptr;
   return std::unique_ptr<ForwardingProxy>(
-      new ForwardingProxy(listener.release(), ntohs(address.sin_port), stop[0], stop[1]));
+      new ForwardingProxy(std::move(listener), ntohs(address.sin_port), Socket(stop[0]), Socket(stop[1])));
 }
 
-ForwardingProxy::ForwardingProxy(int listener, int port, int stop_read, int stop_write)
-    : listener_(listener), port_(port), stop_read_(stop_read), stop_write_(stop_write) {
+ForwardingProxy::ForwardingProxy(platform::UniqueFd listener, int port, platform::UniqueFd stop_read,
+                                 platform::UniqueFd stop_write)
+    : listener_(std::move(listener)),
+      port_(port),
+      stop_read_(std::move(stop_read)),
+      stop_write_(std::move(stop_write)) {
   acceptor_ = std::thread(&ForwardingProxy::AcceptLoop, this);
 }
 
 ForwardingProxy::~ForwardingProxy() {
   // Never read: the pipe stays readable, so every wait that watches it ends.
   const char byte = 1;
-  [[maybe_unused]] const ssize_t written = write(stop_write_, &byte, 1);
+  [[maybe_unused]] const ssize_t written = write(stop_write_.get(), &byte, 1);
   acceptor_.join();
   for (Connection& connection : connections_) connection.thread.join();
-  close(listener_);
-  close(stop_read_);
-  close(stop_write_);
 }
 
 std::string ForwardingProxy::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void ForwardingProxy::AcceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
+    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
     if (fds[1].revents) return;
-    const int client = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int client = accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client < 0) {
-      if (AcceptMustRest(errno)) {
-        pollfd pause{stop_read_, POLLIN, 0};
-        poll(&pause, 1, static_cast<int>(kAcceptRest.count()));
-      }
+      if (AcceptMustRest(errno)) RestFromAccepting(stop_read_.get());
       continue;
     }
     connections_.remove_if([](Connection& connection) {
@@ -450,7 +448,7 @@ void ForwardingProxy::AcceptLoop() {
       return true;
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    connections_.push_back({std::thread([client, stop = stop_read_, done] {
+    connections_.push_back({std::thread([client, stop = stop_read_.get(), done] {
                               {
                                 Socket owned(client);
                                 Serve(client, stop);

@@ -26,6 +26,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/unique_fd.h"
+
 namespace framework {
 
 inline constexpr std::size_t kMaxRequestHead = 64 * 1024;
@@ -48,14 +50,15 @@ class ForwardingProxy {
     std::shared_ptr<std::atomic<bool>> done;
   };
 
-  ForwardingProxy(int listener, int port, int stop_read, int stop_write);
+  ForwardingProxy(platform::UniqueFd listener, int port, platform::UniqueFd stop_read,
+                  platform::UniqueFd stop_write);
   void AcceptLoop();
 
-  int listener_;
+  platform::UniqueFd listener_;
   int port_;
   // A pipe written once to stop: every wait watches its reading end.
-  int stop_read_;
-  int stop_write_;
+  platform::UniqueFd stop_read_;
+  platform::UniqueFd stop_write_;
   std::list<Connection> connections_;  // the accepting thread's, until it is joined
   std::thread acceptor_;
 };

@@ -4,16 +4,20 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "tests/platform/raw_http_server.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_machine.h"
 
 namespace framework {
@@ -107,6 +111,35 @@ int ClosedPort() {
   close(fd);
   return ntohs(address.sin_port);
 }
+
+namespace fs = std::filesystem;
+
+bool WaitForFile(const fs::path& file) {
+  return testing_support::WaitUntil([&] { return fs::exists(file); }, std::chrono::seconds(30));
+}
+
+// A proxy in a process that can map no thread stack until told: it writes its port to
+// FOLDER/port, then, once FOLDER/raise exists, lifts the limit and writes FOLDER/raised, and ends
+// when FOLDER/done exists.
+static testing_support::ChildRegistration threadless_proxy("threadless_proxy", [](const std::vector<std::string>& args) {
+  const fs::path folder = args.at(0);
+  const auto proxy = ForwardingProxy::Start();
+  if (!proxy) return 1;
+  rlimit unlimited{};
+  getrlimit(RLIMIT_AS, &unlimited);
+  std::ifstream status("/proc/self/status");
+  std::size_t mapped_kb = 0;
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmSize:")) mapped_kb = std::stoul(line.substr(7));
+  // One megabyte to spare: a thread's stack (8 MB) does not fit.
+  const rlimit tight{(mapped_kb + 1024) * 1024, unlimited.rlim_max};
+  if (mapped_kb == 0 || setrlimit(RLIMIT_AS, &tight) != 0) return 1;
+  std::ofstream(folder / "port") << proxy->port();
+  if (!WaitForFile(folder / "raise")) return 1;
+  setrlimit(RLIMIT_AS, &unlimited);
+  std::ofstream(folder / "raised").put('x');
+  return WaitForFile(folder / "done") ? 0 : 1;
+});
 
 class ForwardingProxyTest : public testing_support::MachineTest {
  protected:
@@ -256,6 +289,34 @@ TEST_F(ForwardingProxyTest, StoppingEndsOpenConnections) {
   EXPECT_EQ(tunnel.ReadToEnd(), "");
   EXPECT_EQ(half_head.ReadToEnd(), "");
   EXPECT_EQ(silent.ReadToEnd(), "");
+}
+
+// A connection that finds the process unable to start a thread is closed unanswered; the proxy
+// lives on and serves the next one once threads can be had.
+TEST(ForwardingProxyThreads, AConnectionWithoutAThreadIsClosedAndTheProxyServesOn) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime reserves far more address space than the limit this test sets.
+  GTEST_SKIP() << "a limit on address space cannot be set under the sanitizers";
+#endif
+  testing_support::TempMachine machine;
+  const fs::path folder = machine.root();
+  auto child = testing_support::SpawnChild("threadless_proxy", {folder.string()});
+  ASSERT_TRUE(WaitForFile(folder / "port"));
+  int port = 0;
+  std::ifstream(folder / "port") >> port;
+  {
+    Client unserved(port);
+    ASSERT_TRUE(unserved.connected());
+    EXPECT_EQ(unserved.ReadToEnd(), "");
+  }
+  std::ofstream(folder / "raise").put('x');
+  ASSERT_TRUE(WaitForFile(folder / "raised")) << "the proxy's process ended";
+  Client served(port);
+  served.Send("nonsense\r\n\r\n");
+  served.EndSending();
+  EXPECT_TRUE(served.ReadToEnd().value_or("").starts_with("HTTP/1.1 400 "));
+  std::ofstream(folder / "done").put('x');
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 }  // namespace

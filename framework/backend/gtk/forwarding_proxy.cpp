@@ -448,14 +448,19 @@ void ForwardingProxy::AcceptLoop() {
       return true;
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    connections_.push_back({std::thread([client, stop = stop_read_.get(), done] {
-                              {
-                                Socket owned(client);
-                                Serve(client, stop);
-                              }
-                              done->store(true);
-                            }),
-                            done});
+    try {
+      connections_.push_back({std::thread([client, stop = stop_read_.get(), done] {
+                                {
+                                  Socket owned(client);
+                                  Serve(client, stop);
+                                }
+                                done->store(true);
+                              }),
+                              done});
+    } catch (const std::system_error&) {
+      // No thread to be had (the process is at its thread limit): this connection closes unserved.
+      close(client);
+    }
   }
 }
 

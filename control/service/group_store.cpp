@@ -36,18 +36,20 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// A data file's new contents are written to NAME.XXXXXX (mkostemp's pattern) beside it.
+constexpr std::string_view kTemporarySuffix = ".XXXXXX";
+
 // A writer killed between creating its temporary file and renaming it leaves that file behind.
 // The leftovers of `path` older than any write takes are removed; a younger one may still be
 // another writer's.
 void RemoveAbandonedTemporaries(const std::filesystem::path& path) {
   constexpr auto kAbandoned = std::chrono::minutes(10);
-  const std::string prefix = path.filename().string() + ".";
-  constexpr std::size_t kUniqueSuffix = 6;  // mkostemp's XXXXXX
+  const std::string file_name = path.filename().string();
   std::error_code error;
   for (std::filesystem::directory_iterator entry(path.parent_path(), error), end;
        !error && entry != end; entry.increment(error)) {
     const std::string name = entry->path().filename().string();
-    if (name.size() != prefix.size() + kUniqueSuffix || !name.starts_with(prefix)) continue;
+    if (name.size() != file_name.size() + kTemporarySuffix.size() || !name.starts_with(file_name + '.')) continue;
     std::error_code stat_error;
     const auto written = entry->last_write_time(stat_error);
     if (!stat_error && std::filesystem::file_time_type::clock::now() - written > kAbandoned)
@@ -105,7 +107,7 @@ bool GroupStore::SyncDataFile(std::string_view name, std::int32_t* response) {
 bool GroupStore::ReplaceFile(std::string_view name, std::string_view contents) const {
   const auto path = PathOf(name);
   if (!path) return false;
-  std::string temporary = path->string() + ".XXXXXX";
+  std::string temporary = path->string() + std::string(kTemporarySuffix);
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return false;
   const bool written = WriteAll(fd, contents) && ::fdatasync(fd) == 0;

@@ -13,6 +13,7 @@ build="${BUILD_DIR:-build}"
 bin="$(cd "${1:-$build/bin}" && pwd)"
 here="$(cd "$(dirname "$0")/.." && pwd)"
 key='Software\Orbenix\WardlaneWin'
+source "$here/scripts/auto-login.sh"
 title='Filtering Preferences'
 for tool in Xvfb trayer; do command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/packages.txt)"; exit 1; }; done
 [[ -x "$bin/quorin7" ]] || { echo "quorin7 is not built: $bin"; exit 1; }
@@ -148,10 +149,7 @@ one_round() {
   echo "service.halvex.test $(sed -n 's/^listening on //p' "$machine/service.out")" >"$machine/hosts"
   "$bin/regtool" set "$key" GROUP --sz demofamily
   "$bin/regtool" set "$key" PATH --sz "$machine/data"
-  "$bin/regtool" set "$key" LAST_USER --sz kim
-  "$bin/regtool" set "$key" AUTO --dword 1
-  "$bin/regtool" set "$key" SHOW_BLOCKED --dword 0
-  "$bin/regtool" set "$key" EUP --sz "$("$bin/encipher-text" kim1)"
+  set_auto_login "$bin/regtool" "$bin/encipher-text" "$key" kim kim1
 
   "$bin/quorin7" --verbose 2>"$machine/quorin7.log" &
   local resident=$!

@@ -11,6 +11,7 @@
 # run beside this build's on a machine root of their own, measured in the same rounds.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+source "$here/scripts/auto-login.sh"
 build="${BUILD_DIR:-$here/build}"
 bin="$build/bin"
 client="$build/bench/fresh_get_client"
@@ -54,10 +55,7 @@ start_control() {
   local key='Software\Orbenix\WardlaneWin'
   "$bin/regtool" set "$key" GROUP --sz bench >/dev/null
   "$bin/regtool" set "$key" PATH --sz "$QUORIN7_MACHINE/data" >/dev/null
-  "$bin/regtool" set "$key" LAST_USER --sz pat >/dev/null
-  "$bin/regtool" set "$key" AUTO --dword 1 >/dev/null
-  "$bin/regtool" set "$key" EUP --sz "$("$bin/encipher-text" pw)" >/dev/null
-  "$bin/regtool" set "$key" SHOW_BLOCKED --dword 0 >/dev/null
+  set_auto_login "$bin/regtool" "$bin/encipher-text" "$key" pat pw >/dev/null
   "$bin/regtool" set "$key" SHOW_TRAY --dword 0 >/dev/null
   if [[ -f "$bin/winorbenix.dll" ]]; then
     mkdir -p "$QUORIN7_MACHINE/Windows/system" && cp "$bin/winorbenix.dll" "$QUORIN7_MACHINE/Windows/system/"

@@ -9,6 +9,7 @@ build="${BUILD_DIR:-build}"
 bin="$build/bin"
 machine="$(pwd)/$build/demo-machine"
 key='Software\Orbenix\WardlaneWin'
+source "$(dirname "$0")/auto-login.sh"
 pids=()
 
 stop_all() {
@@ -38,11 +39,7 @@ echo "service.halvex.test $address" >"$machine/hosts"
 "$bin/quorin7-setup" install --group demofamily --path "$machine/data" --sysconf "$machine/etc" | sed 's/^/setup: /'
 "$bin/regtool" set "$key" GROUP --sz demofamily
 "$bin/regtool" set "$key" PATH --sz "$machine/data"
-"$bin/regtool" set "$key" LAST_USER --sz kim
-"$bin/regtool" set "$key" AUTO --dword 1
-# The blocked-site dialog would wait for someone to answer it; the demo shows plain verdicts.
-"$bin/regtool" set "$key" SHOW_BLOCKED --dword 0
-"$bin/regtool" set "$key" EUP --sz "$("$bin/encipher-text" kim1)"
+set_auto_login "$bin/regtool" "$bin/encipher-text" "$key" kim kim1
 # The debug trace file records every verdict with what decided it.
 "$bin/regtool" set "$key" DEBUG --dword 1
 "$bin/regtool" set "$key" DEBUG_PATH --sz "$machine/verdicts.txt"

@@ -16,6 +16,7 @@ build="$(cd "${BUILD_DIR:-build}" && pwd)"
 bin="$build/bin"
 work="$(mktemp -d /tmp/quorin7-package-test.XXXXXX)"
 key='Software\Orbenix\WardlaneWin'
+source scripts/auto-login.sh
 pids=()
 kid=""
 failures=0
@@ -80,10 +81,7 @@ for file in /etc/xdg/autostart/quorin7.desktop /etc/environment.d/60-quorin7.con
   [ -e "$file" ] || fail "session start-up: $file"
 done
 # The demo user logs in automatically; blocked sites get the page, not the dialog.
-quorin7-regtool set "$key" LAST_USER --sz kim
-quorin7-regtool set "$key" AUTO --dword 1
-quorin7-regtool set "$key" SHOW_BLOCKED --dword 0
-quorin7-regtool set "$key" EUP --sz "$("$bin/encipher-text" kim1)"
+set_auto_login quorin7-regtool "$bin/encipher-text" "$key" kim kim1
 quorin7-regtool set "$key" GPW --sz "$("$bin/encipher-text" parents)"
 
 # The control program as the session starts it: from a login shell (so with the layer preloaded).

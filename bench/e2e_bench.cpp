@@ -37,8 +37,9 @@
 #include "control/service/data_file_scrambler.h"
 #include "control/service/settings_store.h"
 #include "framework/core/find_window.h"
-#include "layer/layer_exchange.h"
 #include "platform/registry.h"
+#include "protocol/exchange.h"
+#include "protocol/wire.h"
 
 extern char** environ;
 
@@ -117,10 +118,10 @@ class Rig {
     // No trace: the resident runs as it does on a user's machine. The warm-up exchanges below
     // fail when the automatic login did not succeed.
     resident_ = Start("quorin7", {}, root_ / "quorin7.log");
-    if (!WaitFor([&] { return (window_ = framework::FindWindow("StateServer")) != 0; }))
+    if (!WaitFor([&] { return (window_ = framework::FindWindow(protocol::kWindowTitle)) != 0; }))
       Fail("quorin7 did not start:\n" + ReadFile(root_ / "quorin7.log"));
-    if (Exchange(kWarmUrl).outcome != outside::ExchangeOutcome::kAllowed ||
-        Exchange(kRequestUrl).outcome != outside::ExchangeOutcome::kAllowed ||
+    if (Exchange(kWarmUrl).outcome != protocol::ExchangeOutcome::kAllowed ||
+        Exchange(kRequestUrl).outcome != protocol::ExchangeOutcome::kAllowed ||
         ReadFile(ServiceLog()).find(kRequestUrl) != std::string::npos) {
       Fail("the request is not answered from a warm cache:\n" + ReadFile(ServiceLog()));
     }
@@ -131,14 +132,14 @@ class Rig {
     std::filesystem::remove_all(root_);
   }
 
-  outside::LayerExchangeResult Exchange(const std::string& url) {
-    outside::LayerExchangeRequest request;
+  protocol::ExchangeResult Exchange(const std::string& url) {
+    protocol::ExchangeRequest request;
     request.pid_text = std::to_string(::getpid());
     request.request_number = ++next_number_;
-    request.text = outside::WebRequestText(url);
+    request.text = protocol::WebRequestText(url);
     request.timeout_ms = 20000;
     const auto started = std::chrono::steady_clock::now();
-    outside::LayerExchangeResult result = outside::RunLayerExchange(request);
+    protocol::ExchangeResult result = protocol::RunExchange(request);
     // The whole exchange, event and window lookup included, as the layer pays for it.
     result.latency = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     return result;
@@ -194,8 +195,8 @@ void BM_AcceptToVerdict(benchmark::State& state) {
   if (state.thread_index() == 0) latencies_us.clear();
   std::vector<double> mine;
   for (auto _ : state) {
-    outside::LayerExchangeResult result = rig.Exchange(kRequestUrl);
-    if (result.outcome != outside::ExchangeOutcome::kAllowed) {
+    protocol::ExchangeResult result = rig.Exchange(kRequestUrl);
+    if (result.outcome != protocol::ExchangeOutcome::kAllowed) {
       state.SkipWithError("request not allowed");
       break;
     }

@@ -18,13 +18,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "layer/layer_exchange.h"
+#include "protocol/connection_record.h"
+#include "protocol/exchange.h"
 
 namespace {
 
@@ -62,14 +62,14 @@ int Serve() {
   }
 }
 
-bool Exchange(std::int32_t number, std::optional<std::string> text, std::optional<control::ConnectionRecord> record) {
-  outside::LayerExchangeRequest request;
+bool Exchange(std::int32_t number, std::optional<std::string> text, std::optional<protocol::ConnectionRecord> record) {
+  protocol::ExchangeRequest request;
   request.pid_text = std::to_string(getpid());
   request.request_number = number;
   request.text = std::move(text);
   request.record = std::move(record);
   request.timeout_ms = 20000;
-  return outside::RunLayerExchange(request).outcome == outside::ExchangeOutcome::kAllowed;
+  return protocol::RunExchange(request).outcome == protocol::ExchangeOutcome::kAllowed;
 }
 
 bool Get(int target_port, int proxy_port, bool exchanges, std::int32_t& number) {
@@ -78,13 +78,9 @@ bool Get(int target_port, int proxy_port, bool exchanges, std::int32_t& number) 
                               " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
   const int port = proxy_port ? proxy_port : target_port;
   if (exchanges) {
-    control::ConnectionRecord record;
-    const std::string program = "/usr/bin/fresh_get_client";
-    std::copy(program.begin(), program.end(), record.programPath.begin());
-    std::strcpy(record.address.data(), "127.0.0.1");
-    record.port = static_cast<std::uint16_t>(port);
-    record.processId = static_cast<std::uint32_t>(getpid());
-    record.requestNumber = ++number;
+    const auto record = protocol::ConnectionRecord::Make("/usr/bin/fresh_get_client", "127.0.0.1",
+                                                         static_cast<std::uint16_t>(port),
+                                                         static_cast<std::uint32_t>(getpid()), ++number);
     if (!Exchange(record.requestNumber, std::nullopt, record)) return false;
   }
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -15,6 +15,7 @@
 #include "platform/guid.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
+#include "protocol/wire.h"
 
 namespace install {
 namespace {
@@ -52,8 +53,8 @@ std::int32_t UninstallHook(std::int32_t mode) {
 }
 
 void SendUninstallNotice() {
-  if (framework::HWND window = framework::FindWindow("StateServer")) {
-    framework::PostMessage(window, kUninstallNotice, 0, 0);
+  if (framework::HWND window = framework::FindWindow(protocol::kWindowTitle)) {
+    framework::PostMessage(window, protocol::kMsgUninstallNotice, 0, 0);
   }
 }
 

@@ -13,13 +13,10 @@
 
 namespace install {
 
-// The message the control program's "StateServer" window gets when it is being uninstalled.
-inline constexpr unsigned kUninstallNotice = 0x8016;
-
 std::int32_t UninstallHook(std::int32_t mode);
 
-// Posts kUninstallNotice (wParam 0, lParam 0) to the window titled "StateServer" when there is
-// one; neither waits nor expects a reply.
+// Posts the uninstall notice (protocol::kMsgUninstallNotice, wParam 0, lParam 0) to the control
+// program's window when there is one; neither waits nor expects a reply.
 void SendUninstallNotice();
 
 // Deletes "Software\Microsoft\Compliance" (result ignored) and runs RemoveLayer; writes "Layer

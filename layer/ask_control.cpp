@@ -1,19 +1,20 @@
 #include "layer/ask_control.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
-#include "control/service/settings_store.h"
 #include "framework/core/find_window.h"
 #include "framework/core/window_directory.h"
 #include "framework/core/window_registry.h"
-#include "layer/layer_exchange.h"
 #include "layer/layer_process.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
+#include "protocol/connection_record.h"
+#include "protocol/exchange.h"
+#include "protocol/settings_key.h"
+#include "protocol/wire.h"
 
 namespace layer {
 namespace {
@@ -35,7 +36,7 @@ enum class Found { kWindow, kSelf, kNone };
 
 Found FindControlWindow(framework::HWND& window) {
   for (;;) {
-    window = framework::FindWindow("StateServer");
+    window = framework::FindWindow(protocol::kWindowTitle);
     if (window != 0) {
       missing_since = 0;
       return Found::kWindow;
@@ -51,7 +52,7 @@ Found FindControlWindow(framework::HWND& window) {
   }
 }
 
-Answer Ask(outside::LayerExchangeRequest& request) {
+Answer Ask(protocol::ExchangeRequest& request) {
   Found found = FindControlWindow(request.window);
   if (found == Found::kSelf) return Answer::kPass;
   if (found == Found::kNone) {
@@ -62,12 +63,12 @@ Answer Ask(outside::LayerExchangeRequest& request) {
   request.wait_while_asking = true;
   std::function<void(const std::string&)> step;
   if (Debugging()) step = [](const std::string& line) { DebugLine(line); };
-  outside::LayerExchangeResult result = outside::RunLayerExchange(request, step);
+  protocol::ExchangeResult result = protocol::RunExchange(request, step);
   switch (result.outcome) {
-    case outside::ExchangeOutcome::kAllowed:
-    case outside::ExchangeOutcome::kRefused:
+    case protocol::ExchangeOutcome::kAllowed:
+    case protocol::ExchangeOutcome::kRefused:
       return Answer::kPass;
-    case outside::ExchangeOutcome::kBlocked:
+    case protocol::ExchangeOutcome::kBlocked:
       return Answer::kBlock;
     default:
       return Answer::kNoControl;
@@ -77,22 +78,14 @@ Answer Ask(outside::LayerExchangeRequest& request) {
 }  // namespace
 
 Answer AskAboutConnection(const std::string& address, std::uint16_t port) {
-  outside::LayerExchangeRequest request;
-  request.pid_text = std::to_string(framework::CurrentProcessId());
-  request.request_number = NextRequestNumber();
-  control::ConnectionRecord record;
-  const std::string& program = ProgramPath();
-  std::copy_n(program.begin(), std::min(program.size(), record.programPath.size() - 1), record.programPath.begin());
-  std::copy_n(address.begin(), std::min(address.size(), record.address.size() - 1), record.address.begin());
-  record.port = port;
-  record.processId = static_cast<std::uint32_t>(framework::CurrentProcessId());
-  record.requestNumber = request.request_number;
-  request.record = record;
+  protocol::ExchangeRequest request;
+  request.record = protocol::ConnectionRecord::Make(
+      ProgramPath(), address, port, static_cast<std::uint32_t>(framework::CurrentProcessId()), NextRequestNumber());
   return Ask(request);
 }
 
 Answer AskAboutText(const std::string& text) {
-  outside::LayerExchangeRequest request;
+  protocol::ExchangeRequest request;
   request.pid_text = std::to_string(framework::CurrentProcessId());
   request.request_number = NextRequestNumber();
   request.text = text;
@@ -103,9 +96,9 @@ bool FailOpen() {
   std::error_code ec;
   if (!std::filesystem::exists(platform::MachineRootPath() / "registry.db", ec)) return false;
   platform::RegistryKey key;
-  if (key.Open(control::kSettingsKey, platform::KEY_READ) != platform::ERROR_SUCCESS) return false;
+  if (key.Open(protocol::kSettingsKey, platform::KEY_READ) != platform::ERROR_SUCCESS) return false;
   platform::DWORD value = 0;
-  return key.QueryDword(control::kLayerFailOpenValue, value) == platform::ERROR_SUCCESS && value != 0;
+  return key.QueryDword(protocol::kLayerFailOpenValue, value) == platform::ERROR_SUCCESS && value != 0;
 }
 
 }  // namespace layer

@@ -1,6 +1,6 @@
 #pragma once
 // Asking the resident control program about one connection or one request text, by the layer
-// protocol (layer_exchange.h), and turning its answer into what the layer does:
+// protocol (protocol/exchange.h), and turning its answer into what the layer does:
 //   kPass        verdict 1, 2 or any rule action other than 0; or the request was refused
 //                (result 0: the call goes on unjudged); or this process is one of the system's own
 //                programs (it serves titled windows of the machine root, as the control program

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "control/layer/layer_identity.h"
 #include "platform/machine_root.h"
 #include "platform/socket_catalog.h"
+#include "protocol/layer_identity.h"
 
 namespace layer {
 namespace {
@@ -35,7 +35,7 @@ bool CatalogHoldsLayer() {
   platform::WCHAR path[platform::MAX_PATH + 1] = {};
   int length = platform::MAX_PATH + 1;
   int error = 0;
-  return platform::WSCGetProviderPath(control::kLayerProviderId, path, &length, &error) == 0;
+  return platform::WSCGetProviderPath(protocol::kLayerProviderId, path, &length, &error) == 0;
 }
 
 std::string ReadProgramPath() {

@@ -21,6 +21,7 @@
 #include "framework/ui/proxy_credentials_dialog.h"
 #include "platform/connectivity.h"
 #include "platform/named_semaphore.h"
+#include "protocol/wire.h"
 
 namespace control {
 namespace {
@@ -48,11 +49,11 @@ bool ControlApp::InitInstance() {
     return false;
   }
 
-  if (framework::HWND resident = framework::FindWindow(kStateServerTitle)) {
+  if (framework::HWND resident = framework::FindWindow(protocol::kWindowTitle)) {
     if (!Contains(line, "-nopreferences")) {
       framework::Window handle;
       handle.Attach(resident);
-      handle.SendMessage(kMsgOpenPreferences, 0, 0);
+      handle.SendMessage(protocol::kMsgOpenPreferences, 0, 0);
       handle.Detach();
     }
     Trace("handed over to the resident instance");
@@ -88,7 +89,7 @@ bool ControlApp::InitInstance() {
 
   window_ = std::make_unique<StateServerWindow>();
   SetMainWindow(window_.get());
-  if (!window_->Create(kStateServerTitle)) {
+  if (!window_->Create(protocol::kWindowTitle)) {
     SetMainWindow(nullptr);
     window_.reset();
     release_gate();

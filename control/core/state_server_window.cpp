@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "control/core/layer_request.h"
@@ -9,7 +10,6 @@
 #include "control/core/verdict_worker.h"
 #include "control/core/worker_threads.h"
 #include "control/service/group_store.h"
-#include "control/service/lenient_number.h"
 #include "control/service/login_steps.h"
 #include "control/service/process_state.h"
 #include "control/ui/debug_log.h"
@@ -17,11 +17,13 @@
 #include "framework/core/exception.h"
 #include "framework/core/window_registry.h"
 #include "platform/shell_open.h"
+#include "protocol/event_name.h"
+#include "protocol/layer_message.h"
+#include "protocol/wire.h"
 
 namespace control {
 namespace {
 
-constexpr const char* kEventPrefix = "Layer->SSEvent";
 constexpr std::uint32_t kHelpPageString = 12;
 constexpr std::uint32_t kTrayTipString = 11;
 constexpr std::uint32_t kTrayIconResource = 1015;
@@ -35,10 +37,6 @@ constexpr std::uint32_t kReadyString = 66;
 constexpr std::uint32_t kErrorString = 67;
 constexpr const char* kUserIncorrectPage = "USERINCORRECT.HTM";
 constexpr const char* kUserLoggedInPage = "USERLOGOUT.HTM";
-
-std::string EventName(const std::string& process_id_text, std::int32_t request_number) {
-  return std::string(kEventPrefix) + "->" + process_id_text + "->" + std::to_string(request_number);
-}
 
 // Empties the process-wide custom and site rule tables.
 void RemoveAllRules() {
@@ -76,9 +74,9 @@ const StateServerWindow::Map& StateServerWindow::GetMessageMap() {
       Map::OnNotice(kMsgPreferencesCancel, &StateServerWindow::OnPreferencesClosed),
       Map::OnNotice(kMsgPreferencesOk, &StateServerWindow::OnPreferencesClosed),
       Map::OnMessage(kMsgNotifyIcon, &StateServerWindow::OnNotifyIcon),
-      Map::OnNotice(kMsgOpenPreferences, &StateServerWindow::OnPreferences),
-      Map::OnMessage(kMsgQueryVerdict, &StateServerWindow::QueryVerdict),
-      Map::OnNotice(kMsgUninstallNotice, &StateServerWindow::OnUninstallNotice),
+      Map::OnNotice(protocol::kMsgOpenPreferences, &StateServerWindow::OnPreferences),
+      Map::OnMessage(protocol::kMsgQueryVerdict, &StateServerWindow::QueryVerdict),
+      Map::OnNotice(protocol::kMsgUninstallNotice, &StateServerWindow::OnUninstallNotice),
       Map::OnRegisteredMessage("TaskbarCreated", &StateServerWindow::OnTaskbarCreated),
   };
   return map;
@@ -111,25 +109,19 @@ bool StateServerWindow::StartFiltering() {
 framework::LRESULT StateServerWindow::AcceptLayerMessage(framework::HWND,
                                                          const framework::COPYDATASTRUCT& data) {
   try {
+    std::optional<protocol::LayerMessage> message = protocol::ReadLayerMessage(data);
+    if (!message) return 0;
+    if (message->process_id == static_cast<std::int32_t>(framework::CurrentProcessId())) return 0;
     auto request = std::make_unique<LayerRequest>();
-    const auto own_pid = static_cast<std::int32_t>(framework::CurrentProcessId());
-    if (data.dwData != 0) {
-      request->kind = kTextRequest;
-      TextForm form = TextForm::Split(static_cast<const char*>(data.lpData), data.cbData);
-      request->text = std::move(form.text);
-      if (AtoiLike(form.pid_text) == own_pid) return 0;
-      if (!IsFilterableRequest(request->text)) return 0;
-      request->eventName = EventName(form.pid_text, static_cast<std::int32_t>(data.dwData));
-    } else {
-      // The layer always sends the whole record; a shorter payload cannot be read safely.
-      if (data.lpData == nullptr || data.cbData < ConnectionRecord::kSize) return 0;
+    if (message->record) {
       request->kind = kConnectionRequest;
-      request->record = std::make_unique<ConnectionRecord>(
-          ConnectionRecord::FromBytes(static_cast<const unsigned char*>(data.lpData)));
-      if (static_cast<std::int32_t>(request->record->processId) == own_pid) return 0;
-      request->eventName = EventName(std::to_string(static_cast<std::int32_t>(request->record->processId)),
-                                     request->record->requestNumber);
+      request->record = std::make_unique<protocol::ConnectionRecord>(*message->record);
+    } else {
+      request->kind = kTextRequest;
+      if (!IsFilterableRequest(message->text)) return 0;
+      request->text = std::move(message->text);
     }
+    request->eventName = std::move(message->event_name);
     const Settings& s = settings_.values();
     if (!logged_in_ && !s.auto_login && !s.no_group && !login_dialog_open_) {
       if (!LoadUserList()) return 0;
@@ -163,9 +155,7 @@ framework::LRESULT StateServerWindow::AcceptLayerMessage(framework::HWND,
 
 framework::LRESULT StateServerWindow::QueryVerdict(framework::WPARAM process_id,
                                                    framework::LPARAM request_number) {
-  std::string key = EventName(std::to_string(static_cast<std::int32_t>(process_id)),
-                              static_cast<std::int32_t>(request_number));
-  return ProcessVerdictState().verdicts.TakeAndRemove(key);
+  return ProcessVerdictState().verdicts.TakeAndRemove(protocol::VerdictQueryKey(process_id, request_number));
 }
 
 void StateServerWindow::CancelOverrides() {

@@ -4,13 +4,8 @@
 // verdicts with 0x8011; it also owns the login state, the settings, the tray icon record and the
 // commands of the tray menu.
 //
-// Layer protocol (what the layer relies on):
-//   text form:   WM_COPYDATA, dwData = request number (non-zero), payload "PID TEXT";
-//                event "Layer->SSEvent->PID->N" (PID exactly as written, N = dwData as signed).
-//   record form: WM_COPYDATA, dwData = 0, payload = a 304-byte ConnectionRecord (shorter: refused);
-//                event "Layer->SSEvent->PID->N" from the record.
-//   result 1 = accepted (a verdict will be stored and the event signalled), 0 = refused.
-//   0x8011 (wParam = process id, lParam = request number): the stored verdict, removed; 0 if none.
+// The layer protocol (protocol/wire.h) is read by protocol::ReadLayerMessage: this window decides
+// which requests it accepts and answers the verdict queries from the process's VerdictTable.
 //
 // Threads: every handler runs on the main thread (the window's owner). Workers never touch this
 // object; they get copies in their LayerRequest and use only the window handle.
@@ -25,15 +20,10 @@
 
 namespace control {
 
-inline constexpr const char* kStateServerTitle = "StateServer";
-
-// Private messages of the window.
+// Private messages of the window; those other programs send are the protocol's (protocol/wire.h).
 inline constexpr framework::UINT kMsgNotifyIcon = 0x8005;
 inline constexpr framework::UINT kMsgPreferencesOk = 0x8006;
 inline constexpr framework::UINT kMsgPreferencesCancel = 0x8007;
-inline constexpr framework::UINT kMsgOpenPreferences = 0x800A;
-inline constexpr framework::UINT kMsgQueryVerdict = 0x8011;
-inline constexpr framework::UINT kMsgUninstallNotice = 0x8016;
 // Tray-menu commands (WM_COMMAND).
 inline constexpr framework::UINT kCmdPreferences = 0x8004;
 inline constexpr framework::UINT kCmdCancelOverrides = 0x8005;
@@ -57,7 +47,8 @@ class StateServerWindow : public framework::MappedWindow<StateServerWindow> {
 
   // WM_COPYDATA: 1 accepted (a worker owns the request), 0 refused.
   framework::LRESULT AcceptLayerMessage(framework::HWND source, const framework::COPYDATASTRUCT& data);
-  // 0x8011: the verdict stored for (process id, request number), removed from the table.
+  // protocol::kMsgQueryVerdict: the verdict stored for (process id, request number), removed from
+  // the table.
   framework::LRESULT QueryVerdict(framework::WPARAM process_id, framework::LPARAM request_number);
 
   void CancelOverrides();

@@ -32,13 +32,7 @@ void SetWaitScale(double factor);
 // `ms` times the current factor, at least 1 ms when `ms` is not 0.
 std::uint32_t ScaledWaitMs(std::uint32_t ms);
 
-// Verdict numbers stored for the layer.
-inline constexpr std::int32_t kVerdictBlock = 0;
-inline constexpr std::int32_t kVerdictAllow = 1;
-inline constexpr std::int32_t kVerdictAllowAfterQuery = 2;
-inline constexpr std::int32_t kVerdictAsking = 7;  // blocked, the user is being asked; final follows
-
-// Event name -> verdict. Written by workers, read and pruned by the verdict query.
+// Event name -> verdict (protocol/wire.h). Written by workers, read and pruned by the verdict query.
 class VerdictTable {
  public:
   // Stores `verdict` under `event_name`, replacing an earlier one.

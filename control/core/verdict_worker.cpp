@@ -20,6 +20,7 @@
 #include "framework/core/resource_module.h"
 #include "framework/core/timer.h"
 #include "platform/named_event.h"
+#include "protocol/wire.h"
 
 namespace control {
 namespace {
@@ -43,7 +44,7 @@ std::string ServiceHow(const ServiceAnswer& answer) {
 
 // What one worker finds out about its request on the way to the verdict.
 struct Finding {
-  std::int32_t verdict = kVerdictAllow;
+  std::int32_t verdict = protocol::kVerdictAllow;
   std::int32_t bits = 0;
   std::string url;
   std::string site;
@@ -67,17 +68,17 @@ class Worker {
   // Steps up to the final verdict; the caller stores it. On the spot, nothing (and no change to
   // any shared state) when the verdict needs a wait, a service query or the dialog.
   std::optional<std::int32_t> Decide(platform::NamedEvent& layer_event) {
-    if (request_.cancelled != 0) return Traced(kVerdictBlock, "login cancelled");
+    if (request_.cancelled != 0) return Traced(protocol::kVerdictBlock, "login cancelled");
     if (state_.ready.Wait(on_the_spot_ ? 0 : ScaledWaitMs(kReadyWaitMs)) != platform::WaitResult::kSignaled) {
       if (on_the_spot_) return std::nullopt;
-      return Traced(kVerdictBlock, "no login in time");
+      return Traced(protocol::kVerdictBlock, "no login in time");
     }
     if (request_.kind == kTextRequest) {
       DecideText();
     } else if (request_.kind == kConnectionRequest && request_.record) {
       DecideConnection(*request_.record);
     }
-    if (found_.verdict == kVerdictBlock && request_.showBlocked != 0) {
+    if (found_.verdict == protocol::kVerdictBlock && request_.showBlocked != 0) {
       if (on_the_spot_) return std::nullopt;
       AskUser(layer_event);
     }
@@ -146,12 +147,12 @@ class Worker {
     const std::string dir = found_.url.substr(0, found_.url.rfind('/'));
     found_.site = dir;
     if (state_.overrides.Covers(dir)) {
-      found_.verdict = kVerdictAllow;
+      found_.verdict = protocol::kVerdictAllow;
       found_.how = "site override";
       return;
     }
     if (state_.site_cache.Lookup(dir, found_.bits)) {
-      found_.verdict = MaskAllows(found_.bits) ? kVerdictAllow : kVerdictBlock;
+      found_.verdict = MaskAllows(found_.bits) ? protocol::kVerdictAllow : protocol::kVerdictBlock;
       found_.how = "cache, categories " + std::to_string(found_.bits);
       return;
     }
@@ -162,7 +163,7 @@ class Worker {
     query.url = std::move(sent);
     const ServiceAnswer answer = ServiceQuery(query, Endpoint());
     found_.bits = answer.category_bits;
-    found_.verdict = MaskAllows(found_.bits) ? kVerdictAllow : kVerdictBlock;
+    found_.verdict = MaskAllows(found_.bits) ? protocol::kVerdictAllow : protocol::kVerdictBlock;
     found_.how = ServiceHow(answer);
     CacheAnswer(answer, answer.cache_hint == kCacheExactAddress ? found_.url : dir);
   }
@@ -185,12 +186,12 @@ class Worker {
     query.rule_value = found_.site;
     const ServiceAnswer answer = ServiceQuery(query, Endpoint());
     found_.bits = answer.category_bits;
-    found_.verdict =
-        CategoriesAllowed(found_.bits, policy_.user_mask.Get()) ? kVerdictAllow : kVerdictBlock;
+    found_.verdict = CategoriesAllowed(found_.bits, policy_.user_mask.Get()) ? protocol::kVerdictAllow
+                                                                              : protocol::kVerdictBlock;
     found_.how = "site rule " + std::to_string(*rule_id) + ", " + ServiceHow(answer);
   }
 
-  void DecideConnection(const ConnectionRecord& record) {
+  void DecideConnection(const protocol::ConnectionRecord& record) {
     const std::string path = record.ProgramPath();
     const std::string address = record.Address();
     const std::string port = std::to_string(record.port);
@@ -217,12 +218,12 @@ class Worker {
 
     found_.site = address + ":" + port;
     if (state_.overrides.Covers(found_.site)) {
-      found_.verdict = kVerdictAllow;
+      found_.verdict = protocol::kVerdictAllow;
       found_.how += ", site override";
       return;
     }
     if (state_.site_cache.Lookup(found_.site, found_.bits)) {
-      found_.verdict = MaskAllows(found_.bits) ? kVerdictAllowAfterQuery : kVerdictBlock;
+      found_.verdict = MaskAllows(found_.bits) ? protocol::kVerdictAllowAfterQuery : protocol::kVerdictBlock;
       found_.how += ", cache, categories " + std::to_string(found_.bits);
       return;
     }
@@ -232,7 +233,7 @@ class Worker {
     query.rule_value = found_.site;
     const ServiceAnswer answer = ServiceQuery(query, Endpoint());
     found_.bits = answer.category_bits;
-    found_.verdict = MaskAllows(found_.bits) ? kVerdictAllowAfterQuery : kVerdictBlock;
+    found_.verdict = MaskAllows(found_.bits) ? protocol::kVerdictAllowAfterQuery : protocol::kVerdictBlock;
     found_.how += ", " + ServiceHow(answer);
     CacheAnswer(answer, found_.site);
   }
@@ -255,11 +256,11 @@ class Worker {
     const std::int32_t o = s & policy_.group_override.Get();
     const bool passes = state_.override_active.Get() ? s == o : state_.overrides.Covers(found_.site);
     if (passes) {
-      found_.verdict = kVerdictAllow;
+      found_.verdict = protocol::kVerdictAllow;
       found_.how += ", override in force";
       return;
     }
-    state_.verdicts.Store(request_.eventName, kVerdictAsking);
+    state_.verdicts.Store(request_.eventName, protocol::kVerdictAsking);
     layer_event.Set();
 
     if (!environment_.show_blocked_site) return;
@@ -293,7 +294,7 @@ class Worker {
       found_.how += ", wrong override password";
       return;
     }
-    found_.verdict = kVerdictAllow;
+    found_.verdict = protocol::kVerdictAllow;
     found_.how += ", override granted";
     const double seconds = answer.duration * (answer.unit == kOverrideUnitMinutes ? 60 : 3600);
     // Kept within the timer's range: a negative or huge duration has no meaning here.
@@ -349,14 +350,14 @@ void SetVerdictWorkerEnvironment(VerdictWorkerEnvironment replacement) {
 // memory runs out while storing the verdict or reporting an error.
 void VerdictWorker(std::unique_ptr<LayerRequest> request) {
   platform::NamedEvent layer_event;
-  std::int32_t verdict = kVerdictBlock;
+  std::int32_t verdict = protocol::kVerdictBlock;
   try {
     layer_event = platform::NamedEvent::Open(request->eventName);
     const auto current = CurrentEnvironment();
     verdict = *Worker(*request, *current).Decide(layer_event);
   } catch (const std::exception& error) {
     // Every lock is released by now; the layer still gets an answer.
-    verdict = kVerdictBlock;
+    verdict = protocol::kVerdictBlock;
     try {
       std::cerr << framework::CaughtErrorText(error) << '\n';
       DebugTrace(VerdictTraceLine(verdict, "", "error", request->eventName));

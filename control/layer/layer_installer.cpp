@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <new>
 
-#include "control/layer/layer_identity.h"
 #include "control/layer/remove_layer.h"
 #include "framework/core/message_loop.h"
 #include "platform/guid.h"
 #include "platform/machine_root.h"
 #include "platform/wide_text.h"
+#include "protocol/layer_identity.h"
 
 namespace control {
 
@@ -21,21 +21,21 @@ constexpr std::string_view kLayerDllName = "system/winorbenix.dll";
 WSAPROTOCOL_INFOW LayeredEntry() {
   WSAPROTOCOL_INFOW entry;
   entry.dwProviderFlags = PFL_HIDDEN;
-  entry.ProviderId = kLayerProviderId;
+  entry.ProviderId = protocol::kLayerProviderId;
   entry.ProtocolChain.ChainLen = LAYERED_PROTOCOL;
   entry.iAddressFamily = kFamilyInet;
   entry.iMaxSockAddr = 16;
   entry.iMinSockAddr = 16;
   entry.iSocketType = kSocketStream;
   entry.iProtocol = kProtocolTcp;
-  std::u16string_view(kLayerProtocolName).copy(entry.szProtocol, WSAPROTOCOL_LEN);
+  std::u16string_view(protocol::kLayerProtocolName).copy(entry.szProtocol, WSAPROTOCOL_LEN);
   return entry;
 }
 
 // "ORBENIX " and the base provider's name, cut to what szProtocol holds (never inside a
 // surrogate pair).
 std::u16string ChainName(const WSAPROTOCOL_INFOW& base) {
-  std::u16string name = std::u16string(kChainNamePrefix) + base.szProtocol;
+  std::u16string name = std::u16string(protocol::kChainNamePrefix) + base.szProtocol;
   if (name.size() > WSAPROTOCOL_LEN) {
     name.resize(WSAPROTOCOL_LEN);
     if (name.back() >= 0xD800 && name.back() <= 0xDBFF) name.pop_back();
@@ -79,15 +79,15 @@ void LayerInstaller::InstallLayer() {
   if (layer_path_.empty()) return;
   RemoveLayer();
   // A record key that cannot be created only costs the chain subkeys.
-  record_key_.Create(kLayerRecordKey, KEY_ALL_ACCESS);
+  record_key_.Create(protocol::kLayerRecordKey, KEY_ALL_ACCESS);
 
   const WSAPROTOCOL_INFOW layered = LayeredEntry();
-  if (WSCInstallProvider(kLayerProviderId, layer_path_.c_str(), &layered, 1, &last_error_) != 0)
+  if (WSCInstallProvider(protocol::kLayerProviderId, layer_path_.c_str(), &layered, 1, &last_error_) != 0)
     return;
   if (!Enumerate()) return;
   // Should the GUID appear more than once, the last one in catalog order counts.
   auto layered_entry = std::find_if(records_.rbegin(), records_.rend(), [](const auto& record) {
-    return record.ProviderId == kLayerProviderId;
+    return record.ProviderId == protocol::kLayerProviderId;
   });
   if (layered_entry == records_.rend()) return;
   const DWORD layered_entry_id = layered_entry->dwCatalogEntryId;

@@ -1,10 +1,10 @@
 #pragma once
 // Puts the filtering layer into the socket-provider catalog: one layered entry for the layer DLL
 // (Windows directory/system/winorbenix.dll), one protocol chain per base provider putting the layer
-// above it, a registry record of every chain (kLayerRecordKey, one subkey per chain GUID) and a
-// catalog order in which the new chains come first. An earlier installation is removed first, so
-// after a complete run the catalog holds one layered entry and the record holds exactly this run's
-// chains.
+// above it, a registry record of every chain (protocol::kLayerRecordKey, one subkey per chain
+// GUID) and a catalog order in which the new chains come first. An earlier installation is
+// removed first, so after a complete run the catalog holds one layered entry and the record holds
+// exactly this run's chains.
 //
 // Nothing is reported: each failure stops the install where it happened and leaves what was done
 // so far (a layered entry the catalog refuses, e.g. because one is still installed without a

@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include "control/layer/layer_identity.h"
 #include "platform/guid.h"
 #include "platform/registry.h"
 #include "platform/socket_catalog.h"
+#include "protocol/layer_identity.h"
 
 namespace control {
 
@@ -13,7 +13,7 @@ using namespace platform;
 
 bool RemoveLayer() {
   RegistryKey record;
-  if (record.Open(kLayerRecordKey, KEY_ALL_ACCESS) != ERROR_SUCCESS) return false;
+  if (record.Open(protocol::kLayerRecordKey, KEY_ALL_ACCESS) != ERROR_SUCCESS) return false;
 
   // Deleting the subkey at the current index moves the next one there; the index only moves past
   // a subkey that stays.
@@ -33,8 +33,8 @@ bool RemoveLayer() {
     ++index;
   }
   record.Close();
-  RegistryKey::DeleteKey(kLayerRecordKey);
-  WSCDeinstallProvider(kLayerProviderId, &error);
+  RegistryKey::DeleteKey(protocol::kLayerRecordKey);
+  WSCDeinstallProvider(protocol::kLayerProviderId, &error);
   return true;
 }
 

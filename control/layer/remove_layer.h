@@ -1,8 +1,8 @@
 #pragma once
 // Takes the filtering layer out of the socket-provider catalog. Works only from the registry
-// record: every chain recorded under kLayerRecordKey is deinstalled and its subkey deleted, then the
-// record key goes and the layered entry is deinstalled. A chain that is not recorded is never
-// removed, and without the record key nothing at all changes.
+// record: every chain recorded under protocol::kLayerRecordKey is deinstalled and its subkey
+// deleted, then the record key goes and the layered entry is deinstalled. A chain that is not
+// recorded is never removed, and without the record key nothing at all changes.
 //
 // The install writes only chain subkeys, but the removal must end whatever it finds: a subkey that
 // cannot be deleted (it has subkeys of its own) or whose name does not fit the 40-character name

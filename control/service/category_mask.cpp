@@ -1,11 +1,11 @@
 #include "control/service/category_mask.h"
 
-#include "control/service/lenient_number.h"
+#include "platform/lenient_number.h"
 
 namespace control {
 
 std::int32_t CategorySetFromText(std::string_view value) {
-  return value.empty() ? -1 : AtoiLike(value);
+  return value.empty() ? -1 : platform::AtoiLike(value);
 }
 
 bool CategoriesAllowed(std::int32_t site_bits, std::int32_t user_mask) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "control/service/inet_address.h"
-#include "control/service/lenient_number.h"
 #include "control/service/rule_fields.h"
+#include "platform/lenient_number.h"
 
 namespace control {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 enum CustomRuleField { kId, kAction, kAddresses, kPorts, kPrograms, kDisplayText, kFieldCount };
 
 std::uint32_t RangeSize(std::string_view prefix_text) {
-  std::int32_t n = AtoiLike(prefix_text);
+  std::int32_t n = platform::AtoiLike(prefix_text);
   if (n < 0 || n > 32) n = 0;
   return static_cast<std::uint32_t>(std::uint64_t{1} << (32 - n));
 }
@@ -43,8 +43,8 @@ bool PortItemMatches(std::string_view item, std::uint32_t port) {
   if (const std::size_t dash = item.find('-'); dash != std::string_view::npos) {
     std::string_view low_text = item.substr(0, dash);
     if (!low_text.empty()) low_text.remove_suffix(1);
-    const std::int64_t low = AtoiLike(low_text);
-    const std::int64_t high = AtoiLike(item.substr(dash + 1));
+    const std::int64_t low = platform::AtoiLike(low_text);
+    const std::int64_t high = platform::AtoiLike(item.substr(dash + 1));
     return low <= port && port <= high;
   }
   return item == std::to_string(port);
@@ -69,9 +69,9 @@ std::optional<IdentifiedRule<CustomRule>> ParseCustomRule(std::string_view text)
   if (!fields) return std::nullopt;
   const auto& f = *fields;
 
-  IdentifiedRule<CustomRule> parsed{AtoiLike(f[kId]), {}};
+  IdentifiedRule<CustomRule> parsed{platform::AtoiLike(f[kId]), {}};
   CustomRule& rule = parsed.rule;
-  rule.action = AtoiLike(f[kAction]);
+  rule.action = platform::AtoiLike(f[kAction]);
   rule.addresses = ParseAddresses(f[kAddresses]);
   for (std::string_view item : SplitRuleItems(f[kPorts])) rule.ports.emplace_back(item);
   for (std::string_view item : SplitRuleItems(f[kPrograms])) {

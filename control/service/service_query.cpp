@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "control/service/lenient_number.h"
 #include "control/service/process_state.h"
 #include "framework/core/resource_module.h"
 #include "platform/http_client.h"
+#include "platform/lenient_number.h"
 
 namespace control {
 namespace {
@@ -28,11 +28,11 @@ constexpr AnswerKey kAnswerKeys[] = {
 
 void Store(ServiceAnswer& answer, AnswerField field, std::string_view value) {
   switch (field) {
-    case AnswerField::kResponse: answer.response = AtoiLike(value); break;
+    case AnswerField::kResponse: answer.response = platform::AtoiLike(value); break;
     case AnswerField::kGroupData: answer.group_data = value; break;
     case AnswerField::kUserData: answer.user_data = value; break;
-    case AnswerField::kCategoryBits: answer.category_bits = AtoiLike(value); break;
-    case AnswerField::kCacheHint: answer.cache_hint = AtoiLike(value); break;
+    case AnswerField::kCategoryBits: answer.category_bits = platform::AtoiLike(value); break;
+    case AnswerField::kCacheHint: answer.cache_hint = platform::AtoiLike(value); break;
   }
 }
 

@@ -21,13 +21,12 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/settings_key.h"
+
 namespace control {
 
-inline constexpr std::string_view kSettingsKey = "Software\\Orbenix\\WardlaneWin";
-
-// A DWORD beside the settings that only the socket layer reads: non-zero lets every request pass
-// while no control program answers (default 0: web requests are stopped then).
-inline constexpr std::string_view kLayerFailOpenValue = "LAYER_FAIL_OPEN";
+// The settings key, which the install library and the socket layer read as well.
+using protocol::kSettingsKey;
 
 // Dial-up policy when the machine is offline (DIAL).
 inline constexpr std::int32_t kDialNever = 0;

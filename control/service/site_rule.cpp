@@ -1,7 +1,7 @@
 #include "control/service/site_rule.h"
 
-#include "control/service/lenient_number.h"
 #include "control/service/rule_fields.h"
+#include "platform/lenient_number.h"
 
 namespace control {
 namespace {
@@ -23,7 +23,7 @@ std::optional<IdentifiedRule<SiteRule>> ParseSiteRule(std::string_view text) {
   if (!fields) return std::nullopt;
   const auto& f = *fields;
 
-  IdentifiedRule<SiteRule> parsed{AtoiLike(f[kId]), {}};
+  IdentifiedRule<SiteRule> parsed{platform::AtoiLike(f[kId]), {}};
   SiteRule& rule = parsed.rule;
   rule.joiner = f[kJoiner];
   rule.expression = f[kExpression];

@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "layer/layer_exchange.h"
+#include "protocol/connection_record.h"
+#include "protocol/exchange.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ constexpr const char* kUsage =
 struct Options {
   std::string pid_text = std::to_string(::getpid());
   std::int32_t number = 1;
-  std::uint32_t timeout_ms = 130000;
+  std::uint32_t timeout_ms = protocol::kDefaultVerdictWaitMs;
   std::optional<std::string> text;
   std::optional<std::string> connect;
   std::optional<std::string> program;
@@ -84,7 +85,7 @@ Options Parse(int argc, char** argv) {
       options.text = value();
     } else if (arg == "--get") {
       std::string url = value();
-      options.text = outside::WebRequestText(url);
+      options.text = protocol::WebRequestText(url);
       if (!options.text) throw UsageError{"--get needs an http:// address, not \"" + url + "\""};
     } else if (arg == "--connect") {
       options.connect = value();
@@ -108,8 +109,8 @@ Options Parse(int argc, char** argv) {
   return options;
 }
 
-outside::LayerExchangeRequest BuildRequest(const Options& options, std::int32_t number) {
-  outside::LayerExchangeRequest request;
+protocol::ExchangeRequest BuildRequest(const Options& options, std::int32_t number) {
+  protocol::ExchangeRequest request;
   request.pid_text = options.pid_text;
   request.request_number = number;
   request.timeout_ms = options.timeout_ms;
@@ -121,34 +122,31 @@ outside::LayerExchangeRequest BuildRequest(const Options& options, std::int32_t 
   std::size_t colon = target.rfind(':');
   if (colon == std::string::npos) throw UsageError{"--connect needs ADDRESS:PORT"};
   std::string address = target.substr(0, colon);
-  control::ConnectionRecord record;
-  if (address.size() >= record.address.size() || options.program->size() >= record.programPath.size()) {
+  using protocol::ConnectionRecord;
+  if (address.size() >= ConnectionRecord::kAddressSize || options.program->size() >= ConnectionRecord::kProgramPathSize) {
     throw UsageError{"address or program path too long for the connection record"};
   }
-  std::copy(options.program->begin(), options.program->end(), record.programPath.begin());
-  std::copy(address.begin(), address.end(), record.address.begin());
-  record.port = static_cast<std::uint16_t>(Number("--connect port", target.substr(colon + 1)));
-  record.processId = static_cast<std::uint32_t>(std::stoul(options.pid_text));
-  record.requestNumber = number;
-  request.record = record;
+  request.record = ConnectionRecord::Make(*options.program, address,
+                                          static_cast<std::uint16_t>(Number("--connect port", target.substr(colon + 1))),
+                                          static_cast<std::uint32_t>(std::stoul(options.pid_text)), number);
   return request;
 }
 
-int ExitCode(outside::ExchangeOutcome outcome) {
+int ExitCode(protocol::ExchangeOutcome outcome) {
   switch (outcome) {
-    case outside::ExchangeOutcome::kAllowed: return 0;
-    case outside::ExchangeOutcome::kBlocked: return 1;
-    case outside::ExchangeOutcome::kRefused: return 2;
-    case outside::ExchangeOutcome::kTimedOut: return 3;
+    case protocol::ExchangeOutcome::kAllowed: return 0;
+    case protocol::ExchangeOutcome::kBlocked: return 1;
+    case protocol::ExchangeOutcome::kRefused: return 2;
+    case protocol::ExchangeOutcome::kTimedOut: return 3;
     default: return 4;
   }
 }
 
 int RunOne(const Options& options) {
-  auto result = outside::RunLayerExchange(BuildRequest(options, options.number),
+  auto result = protocol::RunExchange(BuildRequest(options, options.number),
                                           [](const std::string& line) { std::cout << line << std::endl; });
-  if (result.outcome == outside::ExchangeOutcome::kAllowed) std::cout << "allowed" << std::endl;
-  if (result.outcome == outside::ExchangeOutcome::kBlocked) std::cout << "blocked" << std::endl;
+  if (result.outcome == protocol::ExchangeOutcome::kAllowed) std::cout << "allowed" << std::endl;
+  if (result.outcome == protocol::ExchangeOutcome::kBlocked) std::cout << "blocked" << std::endl;
   return ExitCode(result.outcome);
 }
 
@@ -162,10 +160,10 @@ int RunLoad(const Options& options) {
   for (int t = 0; t < options.concurrency; ++t) {
     threads.emplace_back([&] {
       for (int i = next++; i < options.count; i = next++) {
-        auto result = outside::RunLayerExchange(BuildRequest(options, options.number + i));
+        auto result = protocol::RunExchange(BuildRequest(options, options.number + i));
         std::lock_guard lock(mutex);
-        if (result.outcome == outside::ExchangeOutcome::kAllowed || result.outcome == outside::ExchangeOutcome::kBlocked) {
-          (result.outcome == outside::ExchangeOutcome::kAllowed ? allowed : blocked)++;
+        if (result.outcome == protocol::ExchangeOutcome::kAllowed || result.outcome == protocol::ExchangeOutcome::kBlocked) {
+          (result.outcome == protocol::ExchangeOutcome::kAllowed ? allowed : blocked)++;
           latencies_ms.push_back(result.latency.count() / 1000.0);
         } else {
           ++failed;

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "control/core/layer_request.h"
 #include "framework/automation/automation_endpoint.h"
 #include "framework/core/find_window.h"
 #include "framework/core/send_message.h"
 #include "platform/named_event.h"
+#include "protocol/connection_record.h"
 #include "tests/control/program_fixture.h"
 
 namespace {
@@ -150,7 +150,7 @@ TEST_F(ControlProgramTest, RefusedRequests) {
 TEST_F(ControlProgramTest, RecordShorterThanItsSizeIsRefused) {
   WriteSettings();
   StartResident();
-  control::ConnectionRecord record;
+  protocol::ConnectionRecord record;
   record.processId = 4242;
   record.requestNumber = 1;
   auto bytes = record.ToBytes();

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "control/core/layer_request.h"
 #include "control/service/settings_store.h"
 #include "framework/core/find_window.h"
 #include "framework/core/send_message.h"
 #include "platform/named_event.h"
 #include "platform/registry.h"
+#include "protocol/connection_record.h"
 #include "tests/control/program_fixture.h"
 
 namespace {
@@ -226,7 +226,7 @@ TEST_F(EngineScenarioTest, UnreachableServiceAllowsWithoutCaching) {
 
 TEST_F(EngineScenarioTest, SamePidAndNumberOverwriteEachOther) {
   StartLoggedIn();
-  control::ConnectionRecord record;
+  protocol::ConnectionRecord record;
   const std::string program = "C:\\bin\\tool.exe";
   const std::string address = "10.4.0.1";  // rule action 5
   std::copy(program.begin(), program.end(), record.programPath.begin());

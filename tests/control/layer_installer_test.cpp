@@ -10,15 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "control/layer/layer_identity.h"
 #include "framework/core/message_loop.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
+#include "protocol/layer_identity.h"
 #include "tests/control/layer_test_helpers.h"
 #include "tests/support/temp_machine.h"
 
 using namespace platform;
-using control::kLayerProviderId;
+using protocol::kLayerProviderId;
 using control::LayerInstaller;
 using layer_testing::Catalog;
 using layer_testing::Ids;
@@ -171,7 +171,7 @@ TEST_F(LayerInstall, EveryBaseProviderGetsOneChainAboveIt) {
   EXPECT_EQ(std::set<std::string>(subkeys->begin(), subkeys->end()), chain_guids);
   for (const auto& name : *subkeys) {
     RegistryKey subkey;
-    ASSERT_EQ(subkey.Open(std::string(control::kLayerRecordKey) + "\\" + name, KEY_READ),
+    ASSERT_EQ(subkey.Open(std::string(protocol::kLayerRecordKey) + "\\" + name, KEY_READ),
               ERROR_SUCCESS);
     RegistryValue value;
     EXPECT_EQ(subkey.EnumValue(0, value), ERROR_NO_MORE_ITEMS);

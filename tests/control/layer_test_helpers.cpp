@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "control/layer/layer_identity.h"
 #include "platform/registry.h"
+#include "protocol/layer_identity.h"
 
 using namespace platform;
 
@@ -18,7 +18,7 @@ WSAPROTOCOL_INFOW InstallRecord(const Guid& provider, const WSAPROTOCOL_INFOW& r
 
 std::optional<std::vector<std::string>> RecordSubkeys() {
   RegistryKey record;
-  if (record.Open(control::kLayerRecordKey, KEY_READ) != ERROR_SUCCESS) return std::nullopt;
+  if (record.Open(protocol::kLayerRecordKey, KEY_READ) != ERROR_SUCCESS) return std::nullopt;
   std::vector<std::string> names;
   char name[kMaxKeyNameLength + 1];
   for (DWORD index = 0;; ++index) {

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "control/layer/layer_identity.h"
 #include "control/layer/layer_installer.h"
 #include "platform/registry.h"
+#include "protocol/layer_identity.h"
 #include "tests/control/layer_test_helpers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine.h"
 
 using namespace platform;
-using control::kLayerProviderId;
-using control::kLayerRecordKey;
+using protocol::kLayerProviderId;
+using protocol::kLayerRecordKey;
 using control::RemoveLayer;
 using layer_testing::Catalog;
 using layer_testing::InstallRecord;

@@ -1,16 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "control/core/layer_request.h"
-#include "control/core/state_server_window.h"
-#include "layer/layer_exchange.h"
 
 namespace {
-
-using control::ConnectionRecord;
-using control::StateServerWindow;
 
 TEST(IsFilterableRequestTest, WebRequestsAndGroupLines) {
   struct Case {
@@ -42,45 +36,6 @@ TEST(IsFilterableRequestTest, SearchTheEngineAbandonsIsNotFilterable) {
   std::string text = "Host: example.test ";
   for (int i = 0; i < 20000; ++i) text += "GET";
   EXPECT_FALSE(control::IsFilterableRequest(text));
-}
-
-TEST(ConnectionRecordTest, LittleEndianLayout) {
-  ConnectionRecord record;
-  std::strcpy(record.programPath.data(), "C:\\bin\\chat.exe");
-  std::strcpy(record.address.data(), "10.20.30.40");
-  record.port = 0x1A0B;
-  record.processId = 0x01020304;
-  record.requestNumber = -2;
-  auto bytes = record.ToBytes();
-  ASSERT_EQ(bytes.size(), 304u);
-  EXPECT_EQ(bytes[292], 0x0B);
-  EXPECT_EQ(bytes[293], 0x1A);
-  EXPECT_EQ(bytes[296], 0x04);
-  EXPECT_EQ(bytes[299], 0x01);
-  EXPECT_EQ(bytes[300], 0xFE);
-  EXPECT_EQ(bytes[303], 0xFF);
-  ConnectionRecord back = ConnectionRecord::FromBytes(bytes.data());
-  EXPECT_EQ(back.ProgramPath(), "C:\\bin\\chat.exe");
-  EXPECT_EQ(back.Address(), "10.20.30.40");
-  EXPECT_EQ(back.port, 0x1A0B);
-  EXPECT_EQ(back.processId, 0x01020304u);
-  EXPECT_EQ(back.requestNumber, -2);
-}
-
-TEST(ConnectionRecordTest, TextFieldsWithoutTerminatorEndAtTheirSize) {
-  std::array<unsigned char, ConnectionRecord::kSize> bytes;
-  bytes.fill('7');  // no NUL anywhere
-  ConnectionRecord record = ConnectionRecord::FromBytes(bytes.data());
-  EXPECT_EQ(record.ProgramPath(), std::string(260, '7'));
-  EXPECT_EQ(record.Address(), std::string(32, '7'));
-}
-
-TEST(WebRequestTextTest, BuildsTheRequestHead) {
-  EXPECT_EQ(outside::WebRequestText("http://a.test/b/c?d=1&e=2"),
-            "GET /b/c?d=1&e=2 HTTP/1.1\r\nHost: a.test\r\n\r\n");
-  EXPECT_EQ(outside::WebRequestText("http://a.test"), "GET / HTTP/1.1\r\nHost: a.test\r\n\r\n");
-  EXPECT_FALSE(outside::WebRequestText("https://a.test/").has_value());
-  EXPECT_FALSE(outside::WebRequestText("http:///x").has_value());
 }
 
 }  // namespace

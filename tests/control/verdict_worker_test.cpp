@@ -23,6 +23,7 @@
 #include "control/service/site_rule.h"
 #include "framework/core/exception.h"
 #include "platform/named_event.h"
+#include "protocol/wire.h"
 #include "tests/control/fake_service.h"
 #include "tests/framework/window_thread.h"
 #include "tests/support/child_process.h"
@@ -115,7 +116,7 @@ class VerdictWorkerTest : public service_testing::ServiceTest {
                                                   const std::string& address, std::uint16_t port) {
     auto request = std::make_unique<LayerRequest>();
     request->kind = control::kConnectionRequest;
-    request->record = std::make_unique<control::ConnectionRecord>();
+    request->record = std::make_unique<protocol::ConnectionRecord>();
     program.copy(request->record->programPath.data(), program.size());
     address.copy(request->record->address.data(), address.size());
     request->record->port = port;
@@ -180,7 +181,7 @@ TEST_F(VerdictWorkerTest, WebRequestsAskTheServiceAboutTheirFullUrl) {
     control::ResetVerdictSession();
     state().ready.Set();
     const std::size_t before = Queries().size();
-    EXPECT_EQ(Run(TextRequest(c.text)), control::kVerdictAllow) << c.text;
+    EXPECT_EQ(Run(TextRequest(c.text)), protocol::kVerdictAllow) << c.text;
     ASSERT_EQ(Queries().size(), before + 1) << c.text;
     const std::string query = Queries().back();
     EXPECT_NE(query.find("GN=acme&UN=kim"), std::string::npos) << query;
@@ -195,17 +196,17 @@ TEST_F(VerdictWorkerTest, MaskDecidesAndTheCacheSparesLaterQueries) {
   AnswerFor("bad.test", Answer(kAdult));
   AnswerFor("fun.test", Answer(kGames));
   AnswerFor("ok.test", Answer(0x100));
-  EXPECT_EQ(Run(TextRequest(WebText("/x/1.html", "bad.test"))), control::kVerdictBlock);
-  EXPECT_EQ(Run(TextRequest(WebText("/x/1.html", "fun.test"))), control::kVerdictBlock);
-  EXPECT_EQ(Run(TextRequest(WebText("/x/1.html", "ok.test"))), control::kVerdictAllow);
+  EXPECT_EQ(Run(TextRequest(WebText("/x/1.html", "bad.test"))), protocol::kVerdictBlock);
+  EXPECT_EQ(Run(TextRequest(WebText("/x/1.html", "fun.test"))), protocol::kVerdictBlock);
+  EXPECT_EQ(Run(TextRequest(WebText("/x/1.html", "ok.test"))), protocol::kVerdictAllow);
   EXPECT_EQ(Queries().size(), 3u);
 
   // Same directories: decided from the cache, with the mask as it is now.
-  EXPECT_EQ(Run(TextRequest(WebText("/x/2.html", "bad.test"))), control::kVerdictBlock);
-  EXPECT_EQ(Run(TextRequest(WebText("/x/3.html", "ok.test"))), control::kVerdictAllow);
+  EXPECT_EQ(Run(TextRequest(WebText("/x/2.html", "bad.test"))), protocol::kVerdictBlock);
+  EXPECT_EQ(Run(TextRequest(WebText("/x/3.html", "ok.test"))), protocol::kVerdictAllow);
   state().override_active.Set(true);
-  EXPECT_EQ(Run(TextRequest(WebText("/x/2.html", "fun.test"))), control::kVerdictAllow);
-  EXPECT_EQ(Run(TextRequest(WebText("/x/2.html", "bad.test"))), control::kVerdictBlock);
+  EXPECT_EQ(Run(TextRequest(WebText("/x/2.html", "fun.test"))), protocol::kVerdictAllow);
+  EXPECT_EQ(Run(TextRequest(WebText("/x/2.html", "bad.test"))), protocol::kVerdictBlock);
   EXPECT_EQ(Queries().size(), 3u);
 }
 
@@ -230,16 +231,16 @@ TEST_F(VerdictWorkerTest, CacheHintsChooseTheKey) {
 TEST_F(VerdictWorkerTest, UnreachableServiceAllowsWithoutCaching) {
   for (const char* body : {"RESPONSE=104\nMASK=0\nCACHE=0\n", "RESPONSE=104\n"}) {
     AnswerFor("down.test", body);
-    EXPECT_EQ(Run(TextRequest(WebText("/a/b", "down.test"))), control::kVerdictAllow);
+    EXPECT_EQ(Run(TextRequest(WebText("/a/b", "down.test"))), protocol::kVerdictAllow);
   }
   // Truly unreachable: nobody listens on the endpoint any more.
   service_.reset();
-  EXPECT_EQ(Run(TextRequest(WebText("/a/b", "gone.test"))), control::kVerdictAllow);
+  EXPECT_EQ(Run(TextRequest(WebText("/a/b", "gone.test"))), protocol::kVerdictAllow);
 
   auto rule = control::ParseCustomRule("4:3:10.0.0.0/8:*:*:ask");
   ASSERT_TRUE(rule);
   control::ProcessPolicy().custom_rules.SetAt(std::move(*rule));
-  EXPECT_EQ(Run(ConnectionRequest("C:\\app.exe", "10.1.2.3", 80)), control::kVerdictAllowAfterQuery);
+  EXPECT_EQ(Run(ConnectionRequest("C:\\app.exe", "10.1.2.3", 80)), protocol::kVerdictAllowAfterQuery);
   EXPECT_EQ(state().site_cache.Count(), 0u);
 }
 
@@ -252,13 +253,13 @@ TEST_F(VerdictWorkerTest, WithoutLoginDataOrAfterACancelledLoginTheRequestIsBloc
     ++prompts;
     return BlockedSitePromptResult{};
   });
-  EXPECT_EQ(Run(std::move(waiting)), control::kVerdictBlock);
+  EXPECT_EQ(Run(std::move(waiting)), protocol::kVerdictBlock);
 
   state().ready.Set();
   auto cancelled = TextRequest(WebText("/a"));
   cancelled->cancelled = 1;
   cancelled->showBlocked = 1;
-  EXPECT_EQ(Run(std::move(cancelled)), control::kVerdictBlock);
+  EXPECT_EQ(Run(std::move(cancelled)), protocol::kVerdictBlock);
   EXPECT_TRUE(Queries().empty());
   EXPECT_EQ(prompts, 0);
 }
@@ -278,13 +279,13 @@ TEST_F(VerdictWorkerTest, ConnectionsAreJudgedByTheFirstMatchingCustomRule) {
     std::size_t queries;  // total so far
   };
   const Case cases[] = {
-      {"192.168.1.1", control::kVerdictAllow, 0},  // no rule: allowed, nothing asked
-      {"10.0.0.1", control::kVerdictBlock, 0},
-      {"10.0.0.2", control::kVerdictAllow, 0},
+      {"192.168.1.1", protocol::kVerdictAllow, 0},  // no rule: allowed, nothing asked
+      {"10.0.0.1", protocol::kVerdictBlock, 0},
+      {"10.0.0.2", protocol::kVerdictAllow, 0},
       {"10.0.0.5", 5, 0},
-      {"10.0.0.6", control::kVerdictAllowAfterQuery, 1},
-      {"10.9.9.9", control::kVerdictBlock, 2},
-      {"10.0.0.6", control::kVerdictAllowAfterQuery, 2},  // cached as "10.0.0.6:443"
+      {"10.0.0.6", protocol::kVerdictAllowAfterQuery, 1},
+      {"10.9.9.9", protocol::kVerdictBlock, 2},
+      {"10.0.0.6", protocol::kVerdictAllowAfterQuery, 2},  // cached as "10.0.0.6:443"
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(ConnectionRequest("C:\\Program Files\\App.exe", c.address, 443)), c.verdict)
@@ -295,7 +296,7 @@ TEST_F(VerdictWorkerTest, ConnectionsAreJudgedByTheFirstMatchingCustomRule) {
       << Queries().front();
 
   state().overrides.Lock()->SetAt(1, "10.9.9");
-  EXPECT_EQ(Run(ConnectionRequest("C:\\App.exe", "10.9.9.9", 443)), control::kVerdictAllow);
+  EXPECT_EQ(Run(ConnectionRequest("C:\\App.exe", "10.9.9.9", 443)), protocol::kVerdictAllow);
   EXPECT_EQ(Queries().size(), 2u);
 }
 
@@ -306,14 +307,14 @@ TEST_F(VerdictWorkerTest, OtherTextGoesThroughTheSiteRules) {
     ASSERT_TRUE(rule);
     control::ProcessPolicy().site_rules.SetAt(std::move(*rule));
   }
-  EXPECT_EQ(Run(TextRequest("GROUP alt games\n")), control::kVerdictBlock);
+  EXPECT_EQ(Run(TextRequest("GROUP alt games\n")), protocol::kVerdictBlock);
   // The all-categories override does not apply to site rules, and nothing is cached.
   state().override_active.Set(true);
-  EXPECT_EQ(Run(TextRequest("GROUP alt games\n")), control::kVerdictBlock);
-  EXPECT_EQ(Run(TextRequest("GROUP comp lang\n")), control::kVerdictAllow);
+  EXPECT_EQ(Run(TextRequest("GROUP alt games\n")), protocol::kVerdictBlock);
+  EXPECT_EQ(Run(TextRequest("GROUP comp lang\n")), protocol::kVerdictAllow);
   EXPECT_EQ(Queries().size(), 3u);
   EXPECT_EQ(state().site_cache.Count(), 0u);
-  EXPECT_EQ(Run(TextRequest("HELO nothing matches")), control::kVerdictAllow);
+  EXPECT_EQ(Run(TextRequest("HELO nothing matches")), protocol::kVerdictAllow);
   EXPECT_EQ(Queries().size(), 3u);
 }
 
@@ -341,38 +342,38 @@ TEST_F(VerdictWorkerTest, OnTheSpotDecidesWhatNeedsNoWaitAndHandsOnTheRest) {
     std::function<void()> before = [] {};
   };
   const Case cases[] = {
-      {"cached allowed page", [&] { return TextRequest(WebText("/d/p", "ok.test")); }, control::kVerdictAllow,
-       control::kVerdictAllow},
+      {"cached allowed page", [&] { return TextRequest(WebText("/d/p", "ok.test")); }, protocol::kVerdictAllow,
+       protocol::kVerdictAllow},
       {"cached blocked page, no dialog", [&] { return TextRequest(WebText("/d/p", "bad.test")); },
-       control::kVerdictBlock, control::kVerdictBlock},
-      {"page under an override", [&] { return TextRequest(WebText("/o/p", "bad.test")); }, control::kVerdictAllow,
-       control::kVerdictAllow},
+       protocol::kVerdictBlock, protocol::kVerdictBlock},
+      {"page under an override", [&] { return TextRequest(WebText("/o/p", "bad.test")); }, protocol::kVerdictAllow,
+       protocol::kVerdictAllow},
       {"cached blocked page with the dialog on",
        [&] {
          auto request = TextRequest(WebText("/d/p", "bad.test"));
          request->showBlocked = 1;
          return request;
        },
-       std::nullopt, control::kVerdictBlock},
+       std::nullopt, protocol::kVerdictBlock},
       {"page not in the cache", [&] { return TextRequest(WebText("/new/p", "ok.test")); }, std::nullopt,
-       control::kVerdictAllow},
+       protocol::kVerdictAllow},
       {"news group of a site rule", [&] { return TextRequest("GROUP alt games\n"); }, std::nullopt,
-       control::kVerdictAllow},
+       protocol::kVerdictAllow},
       {"cancelled login",
        [&] {
          auto request = TextRequest(WebText("/d/p", "ok.test"));
          request->cancelled = 1;
          return request;
        },
-       control::kVerdictBlock, control::kVerdictBlock},
+       protocol::kVerdictBlock, protocol::kVerdictBlock},
       {"nobody logged in yet", [&] { return TextRequest(WebText("/d/p", "ok.test")); }, std::nullopt,
-       control::kVerdictAllow, [] { state().ready.Reset(); }},
+       protocol::kVerdictAllow, [] { state().ready.Reset(); }},
       {"connection without a rule", [&] { return ConnectionRequest("/usr/bin/app", "10.0.0.9", 80); },
-       control::kVerdictAllow, control::kVerdictAllow},
+       protocol::kVerdictAllow, protocol::kVerdictAllow},
       {"connection a rule blocks", [&] { return ConnectionRequest("/usr/bin/app", "10.0.0.1", 80); },
-       control::kVerdictBlock, control::kVerdictBlock},
+       protocol::kVerdictBlock, protocol::kVerdictBlock},
       {"connection whose rule asks the service", [&] { return ConnectionRequest("/usr/bin/app", "10.0.0.2", 80); },
-       std::nullopt, control::kVerdictAllowAfterQuery},
+       std::nullopt, protocol::kVerdictAllowAfterQuery},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -415,7 +416,7 @@ TEST_F(VerdictWorkerTest, OnTheSpotNeverWaitsForTheCustomRules) {
   release.set_value();
   holder.join();
   EXPECT_TRUE(control::DecideOnTheSpot(*request));
-  EXPECT_EQ(state().verdicts.TakeAndRemove(request->eventName), control::kVerdictAllow);
+  EXPECT_EQ(state().verdicts.TakeAndRemove(request->eventName), protocol::kVerdictAllow);
 }
 
 // Blocked requests with the dialog: a window owns the override timers.
@@ -469,8 +470,8 @@ TEST_F(BlockedFlowTest, TheLayerSeesSevenWhileTheUserIsAsked) {
   });
   auto request = Blocked("blocked.test");
   event_name = request->eventName;
-  EXPECT_EQ(Run(std::move(request)), control::kVerdictBlock);
-  EXPECT_EQ(interim, control::kVerdictAsking);
+  EXPECT_EQ(Run(std::move(request)), protocol::kVerdictBlock);
+  EXPECT_EQ(interim, protocol::kVerdictAsking);
   ASSERT_EQ(inputs.size(), 1u);
   EXPECT_EQ(inputs[0].site, "http://blocked.test/d/page");
   EXPECT_EQ(inputs[0].user, "kim");
@@ -495,12 +496,12 @@ TEST_F(BlockedFlowTest, PasswordDecidesTheOverride) {
     bool message;
   };
   const Case cases[] = {
-      {"letmein", Override("letmein", 60), control::kVerdictAllow, false},
-      {"letmein", Override("LetMeIn", 60), control::kVerdictBlock, true},
-      {"letmein", Override("", 60), control::kVerdictBlock, false},
-      {"", Override("anything", 60), control::kVerdictBlock, true},
-      {"", Override("", 60), control::kVerdictBlock, false},
-      {"letmein", {.result = 2, .password = "letmein", .duration = 60}, control::kVerdictBlock, false},
+      {"letmein", Override("letmein", 60), protocol::kVerdictAllow, false},
+      {"letmein", Override("LetMeIn", 60), protocol::kVerdictBlock, true},
+      {"letmein", Override("", 60), protocol::kVerdictBlock, false},
+      {"", Override("anything", 60), protocol::kVerdictBlock, true},
+      {"", Override("", 60), protocol::kVerdictBlock, false},
+      {"letmein", {.result = 2, .password = "letmein", .duration = 60}, protocol::kVerdictBlock, false},
   };
   for (const Case& c : cases) {
     control::CancelAllOverrides();
@@ -509,7 +510,7 @@ TEST_F(BlockedFlowTest, PasswordDecidesTheOverride) {
     SetEnvironment([&](const BlockedSitePromptInput&) { return c.answer; });
     EXPECT_EQ(Run(Blocked("blocked.test")), c.verdict) << c.answer.password;
     EXPECT_EQ(Messages().size(), c.message ? 1u : 0u) << c.answer.password;
-    EXPECT_EQ(state().overrides.Count(), c.verdict == control::kVerdictAllow ? 1u : 0u);
+    EXPECT_EQ(state().overrides.Count(), c.verdict == protocol::kVerdictAllow ? 1u : 0u);
   }
 }
 
@@ -519,21 +520,21 @@ TEST_F(BlockedFlowTest, SiteOverrideCoversTheDirectoryUntilItsTimerFires) {
     ++prompts;
     return Override("letmein", 60);
   });
-  EXPECT_EQ(Run(Blocked("blocked.test")), control::kVerdictAllow);
+  EXPECT_EQ(Run(Blocked("blocked.test")), protocol::kVerdictAllow);
   std::string entry;
   ASSERT_TRUE(state().overrides.Lock()->Lookup(1, entry));
   EXPECT_EQ(entry, "http://blocked.test/d");
 
   // Covered: no query, no dialog, also for deeper paths.
   const std::size_t queries = Queries().size();
-  EXPECT_EQ(Run(Blocked("blocked.test", "/d/more/page")), control::kVerdictAllow);
+  EXPECT_EQ(Run(Blocked("blocked.test", "/d/more/page")), protocol::kVerdictAllow);
   EXPECT_EQ(Queries().size(), queries);
   EXPECT_EQ(prompts, 1);
 
   // The same identifier again: the running timer is restarted (short now) and the entry replaced.
   SetEnvironment([&](const BlockedSitePromptInput&) { return Override("letmein", 0.001); });
   state().overrides.Lock()->RemoveAll();
-  EXPECT_EQ(Run(Blocked("games.test")), control::kVerdictAllow);
+  EXPECT_EQ(Run(Blocked("games.test")), protocol::kVerdictAllow);
   ASSERT_TRUE(testing_support::WaitUntil([&] { return expiries_ > 0; }));
   EXPECT_EQ(state().overrides.Count(), 0u);
   EXPECT_FALSE(state().override_active.Get());
@@ -545,7 +546,7 @@ TEST_F(BlockedFlowTest, IdentifiersAreTheEntryCountPlusOne) {
     overrides->SetAt(2, "http://old.test");
   }
   SetEnvironment([&](const BlockedSitePromptInput&) { return Override("letmein", 60); });
-  EXPECT_EQ(Run(Blocked("blocked.test")), control::kVerdictAllow);
+  EXPECT_EQ(Run(Blocked("blocked.test")), protocol::kVerdictAllow);
   std::string entry;
   ASSERT_TRUE(state().overrides.Lock()->Lookup(2, entry));
   EXPECT_EQ(entry, "http://blocked.test/d");
@@ -554,7 +555,7 @@ TEST_F(BlockedFlowTest, IdentifiersAreTheEntryCountPlusOne) {
 
 TEST_F(BlockedFlowTest, OverrideOfAllCategoriesEndsWhenItsTimerFires) {
   SetEnvironment([&](const BlockedSitePromptInput&) { return Override("letmein", 0.001, 1); });
-  EXPECT_EQ(Run(Blocked("games.test")), control::kVerdictAllow);
+  EXPECT_EQ(Run(Blocked("games.test")), protocol::kVerdictAllow);
   EXPECT_EQ(state().overrides.Count(), 0u);
   ASSERT_TRUE(testing_support::WaitUntil([&] { return !state().override_active.Get(); }));
   EXPECT_GE(expiries_, 1);
@@ -562,15 +563,15 @@ TEST_F(BlockedFlowTest, OverrideOfAllCategoriesEndsWhenItsTimerFires) {
 
 TEST_F(BlockedFlowTest, AllCategoriesOverrideLetsOverridableSitesPass) {
   SetEnvironment([&](const BlockedSitePromptInput&) { return Override("letmein", 60, 1); });
-  EXPECT_EQ(Run(Blocked("games.test")), control::kVerdictAllow);
+  EXPECT_EQ(Run(Blocked("games.test")), protocol::kVerdictAllow);
   EXPECT_TRUE(state().override_active.Get());
   std::atomic<int> prompts = 0;
   SetEnvironment([&](const BlockedSitePromptInput&) {
     ++prompts;
     return BlockedSitePromptResult{};
   });
-  EXPECT_EQ(Run(Blocked("games.test", "/elsewhere/x")), control::kVerdictAllow);
-  EXPECT_EQ(Run(Blocked("blocked.test")), control::kVerdictBlock);
+  EXPECT_EQ(Run(Blocked("games.test", "/elsewhere/x")), protocol::kVerdictAllow);
+  EXPECT_EQ(Run(Blocked("blocked.test")), protocol::kVerdictBlock);
   EXPECT_EQ(prompts, 1);
 }
 
@@ -585,7 +586,7 @@ TEST_F(BlockedFlowTest, OverriddenRuleBlockedConnectionCoversTheProgram) {
   });
   auto first = ConnectionRequest("C:\\Apps\\Chat.EXE", "10.0.0.1", 5222);
   first->showBlocked = 1;
-  EXPECT_EQ(Run(std::move(first)), control::kVerdictAllow);
+  EXPECT_EQ(Run(std::move(first)), protocol::kVerdictAllow);
   ASSERT_EQ(inputs.size(), 1u);
   EXPECT_EQ(inputs[0].site, "no chat");
   EXPECT_TRUE(inputs[0].rule_blocked);
@@ -596,9 +597,9 @@ TEST_F(BlockedFlowTest, OverriddenRuleBlockedConnectionCoversTheProgram) {
   // The rule still blocks (step 4 knows no overrides), but the gate check lets it pass.
   auto second = ConnectionRequest("D:/other/chat.exe", "172.16.0.9", 80);
   second->showBlocked = 1;
-  EXPECT_EQ(Run(std::move(second)), control::kVerdictAllow);
+  EXPECT_EQ(Run(std::move(second)), protocol::kVerdictAllow);
   auto hidden = ConnectionRequest("D:/other/chat.exe", "172.16.0.9", 80);
-  EXPECT_EQ(Run(std::move(hidden)), control::kVerdictBlock);
+  EXPECT_EQ(Run(std::move(hidden)), protocol::kVerdictBlock);
   EXPECT_EQ(inputs.size(), 1u);
 }
 
@@ -611,13 +612,13 @@ TEST_F(BlockedFlowTest, RequestsWaitingAtTheGatePassUnderTheNewOverride) {
     return Override("letmein", 60, 1);
   });
   control::SetWaitScale(0.5);  // the waiters must outlast the dialog
-  std::thread first([&] { EXPECT_EQ(Run(Blocked("games.test")), control::kVerdictAllow); });
+  std::thread first([&] { EXPECT_EQ(Run(Blocked("games.test")), protocol::kVerdictAllow); });
   ASSERT_TRUE(testing_support::WaitUntil([&] { return prompts == 1; }));
   std::vector<std::thread> waiters;
   for (int i = 0; i < 3; ++i) {
     waiters.emplace_back([&, i] {
       EXPECT_EQ(Run(Blocked("games.test", "/other" + std::to_string(i) + "/x")),
-                control::kVerdictAllow);
+                protocol::kVerdictAllow);
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -637,7 +638,7 @@ TEST_F(BlockedFlowTest, GateClosedTooLongBlocksWithoutADialog) {
   });
   std::thread first([&] { Run(Blocked("blocked.test")); });
   ASSERT_TRUE(testing_support::WaitUntil([&] { return prompts == 1; }));
-  EXPECT_EQ(Run(Blocked("blocked.test", "/late/x")), control::kVerdictBlock);
+  EXPECT_EQ(Run(Blocked("blocked.test", "/late/x")), protocol::kVerdictBlock);
   release = true;
   first.join();
   EXPECT_EQ(prompts, 1);
@@ -650,9 +651,9 @@ TEST_F(BlockedFlowTest, FrameworkErrorStoresABlockAndSignals) {
     ++prompts;
     throw framework::MemoryException();
   });
-  EXPECT_EQ(Run(Blocked("games.test")), control::kVerdictBlock);
+  EXPECT_EQ(Run(Blocked("games.test")), protocol::kVerdictBlock);
   EXPECT_EQ(state().blocked_gate.Wait(0), platform::WaitResult::kSignaled);
-  EXPECT_EQ(Run(Blocked("games.test", "/again/x")), control::kVerdictBlock);
+  EXPECT_EQ(Run(Blocked("games.test", "/again/x")), protocol::kVerdictBlock);
   EXPECT_EQ(prompts, 2);
 }
 

@@ -6,7 +6,6 @@
 #include <regex>
 #include <sstream>
 
-#include "control/layer/layer_identity.h"
 #include "control/layer/layer_installer.h"
 #include "control/service/data_file_scrambler.h"
 #include "control/service/settings_store.h"
@@ -14,6 +13,7 @@
 #include "framework/core/window.h"
 #include "platform/http_client.h"
 #include "platform/registry.h"
+#include "protocol/layer_identity.h"
 
 namespace install_testing {
 namespace {
@@ -100,7 +100,7 @@ void InstallTest::ServiceUnreachable() {
 
 std::optional<std::size_t> InstallTest::RecordedChains() const {
   platform::RegistryKey key;
-  if (key.Open(control::kLayerRecordKey, platform::KEY_READ) != platform::ERROR_SUCCESS) return std::nullopt;
+  if (key.Open(protocol::kLayerRecordKey, platform::KEY_READ) != platform::ERROR_SUCCESS) return std::nullopt;
   std::size_t count = 0;
   char name[64];
   for (;;) {

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "control/layer/remove_layer.h"
-#include "control/service/settings_store.h"
 #include "platform/machine_root.h"
+#include "protocol/settings_key.h"
 #include "tests/control/program_fixture.h"
 
 namespace {
@@ -396,7 +396,7 @@ TEST_F(LayerProgramsTest, WithoutControlProgramWebRequestsGetTheNotRunningPageUn
   RunResult loopback = Curl(HttpUrl("news.test"), root() / "loopback.out");
   EXPECT_TRUE(ReadFile(root() / "loopback.out") == PageBytes()) << loopback.output;
 
-  ASSERT_NO_FATAL_FAILURE(SetDword(std::string(control::kLayerFailOpenValue), 1));
+  ASSERT_NO_FATAL_FAILURE(SetDword(std::string(protocol::kLayerFailOpenValue), 1));
   RunResult open = fetch(root() / "open.out");
   EXPECT_EQ(open.output, "200");
   EXPECT_TRUE(ReadFile(root() / "open.out") == PageBytes());

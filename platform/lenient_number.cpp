@@ -1,6 +1,6 @@
-#include "control/service/lenient_number.h"
+#include "platform/lenient_number.h"
 
-namespace control {
+namespace platform {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -18,4 +18,4 @@ std::int32_t AtoiLike(std::string_view text) {
   return static_cast<std::int32_t>(negative ? 0u - total : total);
 }
 
-}  // namespace control
+}  // namespace platform

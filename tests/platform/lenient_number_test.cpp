@@ -1,4 +1,4 @@
-#include "control/service/lenient_number.h"
+#include "platform/lenient_number.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ TEST(AtoiLike, ReadsLikeTheCLibrary) {
       {"2147483648", INT_MIN},  // beyond 32 bits: wraps
       {"4294967295", -1},
   };
-  for (const auto& c : cases) EXPECT_EQ(control::AtoiLike(c.text), c.value) << '"' << c.text << '"';
+  for (const auto& c : cases) EXPECT_EQ(platform::AtoiLike(c.text), c.value) << '"' << c.text << '"';
 }
 
 }  // namespace

@@ -1,18 +1,19 @@
-#include "layer/layer_exchange.h"
+#include "protocol/exchange.h"
 
 #include <algorithm>
 #include <array>
 
-#include "control/service/lenient_number.h"
 #include "framework/core/find_window.h"
 #include "framework/core/send_message.h"
+#include "platform/lenient_number.h"
 #include "platform/named_event.h"
+#include "protocol/event_name.h"
+#include "protocol/text_form.h"
+#include "protocol/wire.h"
 
-namespace outside {
+namespace protocol {
 namespace {
 
-constexpr framework::UINT kQueryVerdict = 0x8011;
-constexpr std::int32_t kAskingUser = 7;
 // A wait on the event is cut into slices so that a control program that ends meanwhile is noticed
 // at once instead of after the whole time-out.
 constexpr std::uint32_t kLivenessSliceMs = 1000;
@@ -34,6 +35,24 @@ platform::WaitResult WaitWhileAlive(platform::NamedEvent& event, framework::HWND
   }
 }
 
+// What names the request on both sides: its event and the verdict query's parameters.
+struct RequestKey {
+  std::string event_name;
+  framework::WPARAM process_id;
+  framework::LPARAM request_number;
+};
+
+RequestKey KeyOf(const ExchangeRequest& request) {
+  if (request.record) {
+    const auto process_id = static_cast<std::int32_t>(request.record->processId);
+    return {EventName(process_id, request.record->requestNumber),
+            static_cast<framework::WPARAM>(static_cast<std::uint32_t>(process_id)), request.record->requestNumber};
+  }
+  return {EventName(request.pid_text, request.request_number),
+          static_cast<framework::WPARAM>(static_cast<std::uint32_t>(platform::AtoiLike(request.pid_text))),
+          request.request_number};
+}
+
 }  // namespace
 
 std::optional<std::string> WebRequestText(const std::string& url) {
@@ -47,31 +66,29 @@ std::optional<std::string> WebRequestText(const std::string& url) {
   return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
 }
 
-LayerExchangeResult RunLayerExchange(const LayerExchangeRequest& request,
-                                     const std::function<void(const std::string&)>& step) {
+ExchangeResult RunExchange(const ExchangeRequest& request, const std::function<void(const std::string&)>& step) {
   auto say = [&step](const std::string& line) {
     if (step) step(line);
   };
-  LayerExchangeResult result;
-  const std::string event_name =
-      "Layer->SSEvent->" + request.pid_text + "->" + std::to_string(request.request_number);
-  platform::NamedEvent event = platform::NamedEvent::Create(event_name, /*manual_reset=*/false,
+  ExchangeResult result;
+  const RequestKey key = KeyOf(request);
+  platform::NamedEvent event = platform::NamedEvent::Create(key.event_name, /*manual_reset=*/false,
                                                             /*initially_set=*/false);
   if (!event.IsValid()) {
-    say("cannot create event " + event_name + ": " + event.Error().message());
+    say("cannot create event " + key.event_name + ": " + event.Error().message());
     result.outcome = ExchangeOutcome::kEventFailed;
     return result;
   }
-  say("event " + event_name);
-  framework::HWND window = request.window != 0 ? request.window : framework::FindWindow("StateServer");
+  say("event " + key.event_name);
+  framework::HWND window = request.window != 0 ? request.window : framework::FindWindow(kWindowTitle);
   if (window == 0) {
-    say("no StateServer window");
+    say(std::string("no ") + kWindowTitle + " window");
     result.outcome = ExchangeOutcome::kNoWindow;
     return result;
   }
 
   std::string payload;
-  std::array<unsigned char, control::ConnectionRecord::kSize> record_bytes{};
+  std::array<unsigned char, ConnectionRecord::kSize> record_bytes{};
   framework::COPYDATASTRUCT data;
   if (request.record) {
     record_bytes = request.record->ToBytes();
@@ -81,7 +98,7 @@ LayerExchangeResult RunLayerExchange(const LayerExchangeRequest& request,
     say("send record form: " + request.record->ProgramPath() + " -> " + request.record->Address() + ":" +
         std::to_string(request.record->port));
   } else {
-    payload = request.pid_text + " " + request.text.value_or("");
+    payload = TextForm{request.pid_text, request.text.value_or("")}.Payload();
     data.dwData = static_cast<framework::ULONG_PTR>(static_cast<std::uint32_t>(request.request_number));
     data.cbData = static_cast<framework::DWORD>(payload.size());
     data.lpData = payload.data();
@@ -96,7 +113,6 @@ LayerExchangeResult RunLayerExchange(const LayerExchangeRequest& request,
     result.outcome = framework::IsWindow(window) ? ExchangeOutcome::kRefused : ExchangeOutcome::kNoWindow;
     return result;
   }
-  const auto pid = static_cast<framework::WPARAM>(static_cast<std::uint32_t>(control::AtoiLike(request.pid_text)));
   bool asking = false;
   for (;;) {
     std::uint32_t timeout = asking && request.wait_while_asking ? platform::kInfinite : request.timeout_ms;
@@ -112,14 +128,14 @@ LayerExchangeResult RunLayerExchange(const LayerExchangeRequest& request,
       return result;
     }
     result.final_verdict = static_cast<std::int32_t>(
-        framework::SendMessage(window, kQueryVerdict, pid, request.request_number));
+        framework::SendMessage(window, kMsgQueryVerdict, key.process_id, key.request_number));
     say("verdict: " + std::to_string(result.final_verdict));
-    if (result.final_verdict != kAskingUser) break;
+    if (result.final_verdict != kVerdictAsking) break;
     asking = true;
   }
   result.latency = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-  result.outcome = result.final_verdict == 0 ? ExchangeOutcome::kBlocked : ExchangeOutcome::kAllowed;
+  result.outcome = result.final_verdict == kVerdictBlock ? ExchangeOutcome::kBlocked : ExchangeOutcome::kAllowed;
   return result;
 }
 
-}  // namespace outside
+}  // namespace protocol

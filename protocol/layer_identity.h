@@ -1,9 +1,10 @@
 #pragma once
-// How the filtering layer is known in the socket-provider catalog and the registry; shared by the
-// installer, the removal and whatever stands in for the layer itself.
+// How the socket layer is known in the socket-provider catalog and the registry: written by the
+// control program's installer, removed by the removal (in the control program and the install
+// library), and looked for by the layer itself, which acts only while the catalog holds its entry.
 #include "platform/guid.h"
 
-namespace control {
+namespace protocol {
 
 // Provider GUID of the layer's layered entry, {114AEE40-46CD-11D3-AECF-00A0C9C54AF6}.
 inline constexpr platform::Guid kLayerProviderId = {
@@ -18,4 +19,4 @@ inline constexpr char16_t kChainNamePrefix[] = u"ORBENIX ";
 // chain's provider GUID in the 36-character form; the subkeys hold no values.
 inline constexpr const char* kLayerRecordKey = "SOFTWARE\\WinSock2\\Kinfold";
 
-}  // namespace control
+}  // namespace protocol

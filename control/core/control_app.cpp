@@ -8,6 +8,7 @@
 #include "control/core/verdict_worker.h"
 #include "control/layer/layer_installer.h"
 #include "control/service/service_query.h"
+#include "control/trace/trace.h"
 #include "control/ui/blocked_site_dialog.h"
 #include "control/ui/login_dialog.h"
 #include "control/ui/preferences_host.h"

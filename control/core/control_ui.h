@@ -3,7 +3,7 @@
 // parts of the program (login dialog, preferences window, tray menus, message boxes). Each is a
 // function installed at start-up by the piece that provides it; an empty one means the piece is not
 // in this build, and the caller then does what it would do with that window closed (documented at
-// each hook). Also the control program's optional trace.
+// each hook). The program's trace is control/trace/trace.h.
 //
 // Threads: the hooks are installed before the message loop starts and only read afterwards; they
 // are called on the main thread, except MessageBox, which workers call as well.
@@ -30,6 +30,9 @@ class PreferencesPanel {
   ~PreferencesPanel() = default;
 };
 
+// The id of the state server window's notification icon.
+inline constexpr framework::UINT kTrayIconId = 1000;
+
 struct ControlUiHooks {
   // The login dialog (template 140), run modally; returns IDOK or IDCANCEL. Empty: no dialog is
   // shown and the caller goes on as if it had been closed without cancelling.
@@ -45,7 +48,8 @@ struct ControlUiHooks {
   // Opens (or brings up) the preferences window on section `section`, set to close itself after
   // a successful user login from its page. Empty: nothing happens.
   std::function<void(const std::string& section)> open_preferences_for_login;
-  // Notification-icon callback message (wParam, lParam as received).
+  // Notification-icon callback message (wParam, lParam as received; wParam is the icon's id,
+  // kTrayIconId for the window's icon).
   std::function<void(framework::WPARAM, framework::LPARAM)> notify_icon_callback;
   // A message box: `caption` empty means the framework's box titled with the application's name
   // (which adds the exclamation icon when `type` has none). Empty hook: the text goes to stderr.
@@ -57,13 +61,6 @@ ControlUiHooks& UiHooks();
 
 // Shows a message box through the hook, or writes it to stderr when there is none.
 int MessageBox(const std::string& text, const std::string& caption, unsigned type);
-
-// The control program's trace on stderr, off unless EnableTrace ran (the program's "--verbose"
-// switch or QUORIN7_TRACE=1); each line also goes to the debug trace file while that is open
-// (control/ui/debug_trace.h). Thread-safe.
-void EnableTrace();
-bool TraceEnabled();
-void Trace(const std::string& line);
 
 // String `id` of the application's resource module; "" when there is none.
 std::string ResourceString(std::uint32_t id);

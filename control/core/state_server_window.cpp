@@ -12,8 +12,8 @@
 #include "control/service/group_store.h"
 #include "control/service/login_steps.h"
 #include "control/service/process_state.h"
-#include "control/ui/debug_log.h"
-#include "control/ui/tray_icon.h"
+#include "control/trace/debug_switch.h"
+#include "control/trace/trace.h"
 #include "framework/core/exception.h"
 #include "framework/core/window_registry.h"
 #include "platform/shell_open.h"
@@ -133,7 +133,7 @@ framework::LRESULT StateServerWindow::AcceptLayerMessage(framework::HWND,
     request->groupName = s.group;
     request->dataFolder = s.data_folder;
     request->guid = s.guid;
-    Trace("accepted " + request->eventName);
+    if (TraceOn()) Trace("accepted " + request->eventName);
     // A verdict that needs no waiting is signalled before the acceptance returns, which the layer
     // cannot tell from a worker that was quick; it spares the hop to a worker thread and back.
     if (DecideOnTheSpot(*request)) return 1;

@@ -15,7 +15,7 @@
 #include "control/service/group_store.h"
 #include "control/service/process_state.h"
 #include "control/service/site_rule.h"
-#include "control/ui/debug_trace.h"
+#include "control/trace/debug_trace.h"
 #include "framework/core/exception.h"
 #include "framework/core/resource_module.h"
 #include "framework/core/timer.h"

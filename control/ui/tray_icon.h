@@ -14,11 +14,11 @@
 //
 // Threads: the owner's thread (the main thread). The override state is read under the
 // `OverrideTable` lock and then the `OverrideActive` lock, the order the workers use.
+#include "control/core/control_ui.h"
 #include "framework/core/message.h"
 
 namespace control {
 
-inline constexpr framework::UINT kTrayIconId = 1000;
 inline constexpr framework::UINT kTrayMenuId = 1016;
 
 // The popup position in menu 1016 for the state.

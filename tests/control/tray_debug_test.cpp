@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "control/core/verdict_state.h"
+#include "control/trace/debug_trace.h"
 #include "control/ui/debug_log.h"
-#include "control/ui/debug_trace.h"
 #include "control/ui/tray_icon.h"
 #include "framework/core/resource_module.h"
 #include "framework/ui/menu.h"

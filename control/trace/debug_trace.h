@@ -1,6 +1,6 @@
 #pragma once
 // The debug trace file: while it is open, the program's decision points append one line each
-// (DebugTrace) to the file the user chose for the debug switch (debug_log.h).
+// (DebugTrace) to the file the user chose for the debug switch (debug_switch.h).
 //
 // File form: each opening appends a header line, the given header text followed by the local date
 // and time ("Debug File Started: 2026-12-12 17:59:03"); every later line starts with the time of
@@ -22,9 +22,11 @@ namespace control {
 // False (and no trace) when the file cannot be opened.
 bool OpenDebugTrace(const std::string& path, std::string_view header);
 void CloseDebugTrace();
+// One atomic load: callers check it before building a line.
 bool DebugTraceOpen();
 
-// Appends one line (with its time) when the trace is open; otherwise nothing.
+// Appends one line (with its time) when the trace is open; otherwise nothing, and nothing is
+// formatted.
 void DebugTrace(std::string_view line);
 
 // `line` with every "pass=" value (up to "&", a blank or the end) replaced by "*".

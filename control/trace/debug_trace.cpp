@@ -1,15 +1,20 @@
-#include "control/ui/debug_trace.h"
+#include "control/trace/debug_trace.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+
+#include "protocol/wire.h"
 
 namespace control {
 namespace {
 
 std::mutex trace_mutex;
 std::FILE* trace_file = nullptr;  // guarded by trace_mutex
+// Whether trace_file is open, readable without the lock: lines are built only while it is.
+std::atomic<bool> trace_open{false};
 
 // Local time as strftime formats it with `format`.
 std::string LocalTime(const char* format, std::chrono::system_clock::time_point now) {
@@ -30,6 +35,7 @@ void WriteLocked(const std::string& line) {
 void CloseLocked() {
   if (trace_file) std::fclose(trace_file);
   trace_file = nullptr;
+  trace_open = false;
 }
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -46,10 +52,10 @@ struct VerdictWord {
   const char* word;
 };
 constexpr VerdictWord kVerdictWords[] = {
-    {0, "block"},
-    {1, "allow"},
-    {2, "allow after query"},
-    {7, "asking"},
+    {protocol::kVerdictBlock, "block"},
+    {protocol::kVerdictAllow, "allow"},
+    {protocol::kVerdictAllowAfterQuery, "allow after query"},
+    {protocol::kVerdictAsking, "asking"},
 };
 
 }  // namespace
@@ -59,6 +65,7 @@ bool OpenDebugTrace(const std::string& path, std::string_view header) {
   CloseLocked();
   trace_file = std::fopen(path.c_str(), "a");
   if (!trace_file) return false;
+  trace_open = true;
   WriteLocked(std::string(header) + LocalTime("%Y-%m-%d %H:%M:%S", std::chrono::system_clock::now()));
   return true;
 }
@@ -68,12 +75,10 @@ void CloseDebugTrace() {
   CloseLocked();
 }
 
-bool DebugTraceOpen() {
-  std::lock_guard lock(trace_mutex);
-  return trace_file != nullptr;
-}
+bool DebugTraceOpen() { return trace_open.load(std::memory_order_relaxed); }
 
 void DebugTrace(std::string_view line) {
+  if (!DebugTraceOpen()) return;
   const auto now = std::chrono::system_clock::now();
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;

@@ -1,0 +1,70 @@
+#include "control/trace/debug_switch.h"
+
+#include "control/trace/debug_trace.h"
+#include "framework/core/resource_module.h"
+#include "platform/registry.h"
+
+namespace control {
+namespace {
+
+constexpr const char* kDefaultHeader = "Debug File Started: ";
+
+// The switch; main thread only.
+struct DebugSwitch {
+  bool on = false;
+  std::string path;
+  std::string data_folder;
+};
+
+DebugSwitch& Switch() {
+  static DebugSwitch state;
+  return state;
+}
+
+void StartTrace(const std::string& path) {
+  const auto module = framework::AppResourceModule();
+  const auto header = module ? module->LoadString(kDebugHeaderString) : std::nullopt;
+  OpenDebugTrace(path, header && !header->empty() ? std::string(*header) : kDefaultHeader);
+}
+
+}  // namespace
+
+void InitDebugSwitch(const Settings& settings) {
+  DebugSwitch& state = Switch();
+  state.on = settings.DebugTraceOn();
+  state.path = settings.debug_path;
+  state.data_folder = settings.data_folder;
+  if (state.on) StartTrace(state.path);
+}
+
+bool DebugOn() { return Switch().on; }
+
+const std::string& DebugPath() { return Switch().path; }
+
+const std::string& DebugDataFolder() { return Switch().data_folder; }
+
+void SwitchDebugOn(const std::string& path) {
+  DebugSwitch& state = Switch();
+  state.path = path;
+  state.on = true;
+  platform::RegistryKey key;
+  if (key.Open(kSettingsKey, platform::KEY_WRITE) == platform::ERROR_SUCCESS) {
+    key.SetDword("DEBUG", 1);
+    // DEBUG_PATH is stored without its terminating zero.
+    key.SetValue("DEBUG_PATH", platform::REG_SZ, state.path.data(),
+                 static_cast<platform::DWORD>(state.path.size()));
+  }
+  StartTrace(state.path);
+}
+
+void SwitchDebugOff() {
+  Switch().on = false;
+  platform::RegistryKey key;
+  if (key.Open(kSettingsKey, platform::KEY_ALL_ACCESS) == platform::ERROR_SUCCESS) {
+    key.SetDword("DEBUG", 0);
+    key.DeleteValue("DEBUG_PATH");
+  }
+  CloseDebugTrace();
+}
+
+}  // namespace control

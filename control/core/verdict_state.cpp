@@ -91,8 +91,8 @@ void OverrideActiveFlag::Set(bool active) {
   value_ = active;
 }
 
-GuardedEvent::GuardedEvent(bool initially_set)
-    : event_(platform::NamedEvent::Create("", true, initially_set)) {}
+GuardedEvent::GuardedEvent(LockRank rank, bool initially_set)
+    : mutex_(rank), event_(platform::NamedEvent::Create("", true, initially_set)) {}
 
 void GuardedEvent::Set() {
   std::lock_guard lock(mutex_);

@@ -5,17 +5,16 @@
 // ends (ProcessVerdictState()); the window's construction, session reset, override cancelling and
 // destruction act on them through the functions at the end of this file.
 //
-// Lock order when several are held together (never the other way round):
-//   `OverrideActive`, then `UserMask`, then `GroupOverride` (the mask test);
-//   `BlockedDialogGate`, then `OverrideTable`, then `OverrideActive` (granting an override);
-//   `OverrideTable`, then `OverrideActive` (override expiry).
-// No lock of this file is held while another thread is waited for, except the gate's: the worker
-// showing the blocked-site dialog holds it for the dialog's whole life.
+// Each lock is a CheckedMutex: the order in which they nest is control/lock/lock_rank.h, checked
+// at every acquisition in builds with assertions. No lock of this file is held while another
+// thread is waited for, except the gate's: the worker showing the blocked-site dialog holds it for
+// the dialog's whole life.
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "control/lock/checked_mutex.h"
 #include "framework/core/hash_map.h"
 #include "platform/named_event.h"
 
@@ -43,7 +42,7 @@ class VerdictTable {
   std::size_t Count() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable CheckedMutex mutex_{LockRank::kVerdictTable};
   framework::HashMap<std::string, std::int32_t> verdicts_;
 };
 
@@ -62,7 +61,7 @@ class SiteCache {
   std::size_t Count() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable CheckedMutex mutex_{LockRank::kSiteCache};
   framework::HashMap<std::string, std::int32_t> sites_;
 };
 
@@ -80,8 +79,8 @@ class OverrideTable {
 
    private:
     friend class OverrideTable;
-    Locked(std::mutex& mutex, Map& entries) : lock_(mutex), entries_(entries) {}
-    std::unique_lock<std::mutex> lock_;
+    Locked(CheckedMutex& mutex, Map& entries) : lock_(mutex), entries_(entries) {}
+    std::unique_lock<CheckedMutex> lock_;
     Map& entries_;
   };
 
@@ -93,7 +92,7 @@ class OverrideTable {
   std::size_t Count() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable CheckedMutex mutex_{LockRank::kOverrideTable};
   Map entries_;
 };
 
@@ -108,8 +107,8 @@ class OverrideActiveFlag {
 
    private:
     friend class OverrideActiveFlag;
-    Locked(std::mutex& mutex, bool& value) : lock_(mutex), value_(value) {}
-    std::unique_lock<std::mutex> lock_;
+    Locked(CheckedMutex& mutex, bool& value) : lock_(mutex), value_(value) {}
+    std::unique_lock<CheckedMutex> lock_;
     bool& value_;
   };
 
@@ -118,7 +117,7 @@ class OverrideActiveFlag {
   void Set(bool active);
 
  private:
-  mutable std::mutex mutex_;
+  mutable CheckedMutex mutex_{LockRank::kOverrideActive};
   bool value_ = false;
 };
 
@@ -126,7 +125,7 @@ class OverrideActiveFlag {
 // (`ReadyEvent`, `BlockedDialogGate`). Waiting takes no lock.
 class GuardedEvent {
  public:
-  explicit GuardedEvent(bool initially_set);
+  GuardedEvent(LockRank rank, bool initially_set);
 
   // Each takes the lock for its own time.
   void Set();
@@ -144,23 +143,25 @@ class GuardedEvent {
     friend class GuardedEvent;
     explicit Held(GuardedEvent& event) : event_(event), lock_(event.mutex_) {}
     GuardedEvent& event_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<CheckedMutex> lock_;
   };
 
   Held Hold() { return Held(*this); }
 
  private:
-  std::mutex mutex_;
+  CheckedMutex mutex_;
   platform::NamedEvent event_;
 };
 
 struct VerdictState {
-  VerdictTable verdicts;           // `VerdictTable`
-  SiteCache site_cache;            // `SiteCache`
-  OverrideTable overrides;         // `OverrideTable`
+  VerdictTable verdicts;               // `VerdictTable`
+  SiteCache site_cache;                // `SiteCache`
+  OverrideTable overrides;             // `OverrideTable`
   OverrideActiveFlag override_active;  // `OverrideActive`
-  GuardedEvent ready{false};       // `ReadyEvent`: set by a completed login
-  GuardedEvent blocked_gate{true};  // `BlockedDialogGate`: set while no blocked-site dialog is open
+  // `ReadyEvent`: set by a completed login.
+  GuardedEvent ready{LockRank::kReadyEvent, false};
+  // `BlockedDialogGate`: set while no blocked-site dialog is open.
+  GuardedEvent blocked_gate{LockRank::kBlockedDialogGate, true};
 };
 
 // The process's one VerdictState. Thread-safe; the object is never destroyed.

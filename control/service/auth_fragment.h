@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "control/lock/checked_mutex.h"
+
 namespace control {
 
 class AuthFragment {
@@ -33,7 +35,7 @@ class AuthFragment {
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable CheckedMutex mutex_{LockRank::kAuthFragment};
   std::string text_;
 };
 

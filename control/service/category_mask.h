@@ -5,11 +5,13 @@
 // `UserMask` (the logged-in user's blocked categories) and `GroupOverride` (the categories the
 // group lets an override cover) are each a CategoryMask: a value with a lock of its own, 0 until
 // the first login. Readers hold the lock only for a copy; the login may hold it while it computes
-// the new value (Update). When several are read together, the caller nests the locks in the
-// system's order: `OverrideActive`, then `UserMask`, then `GroupOverride`.
+// the new value (Update). The lock's rank says which mask it is; when several are read together
+// they nest in that order (control/lock/lock_rank.h).
 #include <cstdint>
 #include <mutex>
 #include <string_view>
+
+#include "control/lock/checked_mutex.h"
 
 namespace control {
 
@@ -26,6 +28,8 @@ bool CategoriesOverridden(std::int32_t site_bits, std::int32_t user_mask,
 
 class CategoryMask {
  public:
+  explicit CategoryMask(LockRank rank) : mutex_(rank) {}
+
   std::int32_t Get() const {
     std::lock_guard lock(mutex_);
     return value_;
@@ -42,7 +46,7 @@ class CategoryMask {
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable CheckedMutex mutex_;
   std::int32_t value_ = 0;
 };
 

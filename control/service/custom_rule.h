@@ -43,7 +43,7 @@ struct CustomRule {
 inline constexpr std::int32_t kRuleActionBlock = 0;
 inline constexpr std::int32_t kRuleActionAskService = 3;
 
-using CustomRuleTable = RuleTable<CustomRule>;
+using CustomRuleTable = RuleTable<CustomRule, LockRank::kCustomRuleTable>;
 
 // Nothing when the text has fewer than five ":" (the rule is dropped).
 std::optional<IdentifiedRule<CustomRule>> ParseCustomRule(std::string_view text);

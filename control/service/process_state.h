@@ -3,9 +3,8 @@
 // login on the main thread, read by every verdict worker. Masks and fragment start at 0 / empty
 // and the tables empty; they live until the process ends.
 //
-// Lock order when several are held together: `UserMask`, then `GroupOverride` (after
-// `OverrideActive`, which the verdict worker owns). The `CustomRuleTable` lock may be held across
-// a service query, which reads `AuthFragment`.
+// The locks nest only in the order of control/lock/lock_rank.h, checked in builds with assertions.
+// The `CustomRuleTable` lock may be held across a service query, which reads `AuthFragment`.
 #include "control/service/auth_fragment.h"
 #include "control/service/category_mask.h"
 #include "control/service/custom_rule.h"
@@ -14,8 +13,8 @@
 namespace control {
 
 struct PolicyState {
-  CategoryMask user_mask;       // `UserMask`
-  CategoryMask group_override;  // `GroupOverride`
+  CategoryMask user_mask{LockRank::kUserMask};            // `UserMask`
+  CategoryMask group_override{LockRank::kGroupOverride};  // `GroupOverride`
   AuthFragment auth_fragment;   // `AuthFragment`
   CustomRuleTable custom_rules;  // `CustomRuleTable`
   SiteRuleTable site_rules;      // `SiteRuleTable`

@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "control/lock/checked_mutex.h"
 #include "framework/core/hash_map.h"
 
 namespace control {
@@ -22,7 +23,8 @@ struct IdentifiedRule {
   Rule rule;
 };
 
-template <typename Rule>
+// `kRank` tells which table it is (control/lock/lock_rank.h).
+template <typename Rule, LockRank kRank>
 class RuleTable {
  public:
   using Map = framework::HashMap<std::int32_t, Rule>;
@@ -35,8 +37,8 @@ class RuleTable {
 
    private:
     friend class RuleTable;
-    Locked(std::unique_lock<std::mutex> lock, const Map& rules) : lock_(std::move(lock)), rules_(rules) {}
-    std::unique_lock<std::mutex> lock_;
+    Locked(std::unique_lock<CheckedMutex> lock, const Map& rules) : lock_(std::move(lock)), rules_(rules) {}
+    std::unique_lock<CheckedMutex> lock_;
     const Map& rules_;
   };
 
@@ -62,7 +64,7 @@ class RuleTable {
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable CheckedMutex mutex_{kRank};
   Map rules_;
 };
 

@@ -28,7 +28,7 @@ struct SiteRule {
   std::optional<boost::regex> compiled;  // empty when the expression does not compile
 };
 
-using SiteRuleTable = RuleTable<SiteRule>;
+using SiteRuleTable = RuleTable<SiteRule, LockRank::kSiteRuleTable>;
 
 // Nothing when the text has fewer than three ":" (the rule is dropped).
 std::optional<IdentifiedRule<SiteRule>> ParseSiteRule(std::string_view text);

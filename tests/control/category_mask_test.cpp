@@ -37,7 +37,7 @@ TEST(CategoryTests, PlainAndOverrideTests) {
 }
 
 TEST(CategoryMask, StartsEmptyAndTakesNewValues) {
-  CategoryMask mask;
+  CategoryMask mask(control::LockRank::kUserMask);
   EXPECT_EQ(mask.Get(), 0);
   mask.Set(-1);
   EXPECT_EQ(mask.Get(), -1);

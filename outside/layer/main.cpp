@@ -15,6 +15,8 @@
 
 namespace {
 
+using protocol::ExchangeOutcome;
+
 constexpr const char* kUsage =
     "usage: layer-client [--pid PID] [--number N] [--timeout MS] REQUEST\n"
     "       layer-client ... --count N [--concurrency C] REQUEST\n"
@@ -123,21 +125,22 @@ protocol::ExchangeRequest BuildRequest(const Options& options, std::int32_t numb
   if (colon == std::string::npos) throw UsageError{"--connect needs ADDRESS:PORT"};
   std::string address = target.substr(0, colon);
   using protocol::ConnectionRecord;
-  if (address.size() >= ConnectionRecord::kAddressSize || options.program->size() >= ConnectionRecord::kProgramPathSize) {
+  if (address.size() >= ConnectionRecord::kAddressSize ||
+      options.program->size() >= ConnectionRecord::kProgramPathSize) {
     throw UsageError{"address or program path too long for the connection record"};
   }
-  request.record = ConnectionRecord::Make(*options.program, address,
-                                          static_cast<std::uint16_t>(Number("--connect port", target.substr(colon + 1))),
+  const auto port = static_cast<std::uint16_t>(Number("--connect port", target.substr(colon + 1)));
+  request.record = ConnectionRecord::Make(*options.program, address, port,
                                           static_cast<std::uint32_t>(std::stoul(options.pid_text)), number);
   return request;
 }
 
-int ExitCode(protocol::ExchangeOutcome outcome) {
+int ExitCode(ExchangeOutcome outcome) {
   switch (outcome) {
-    case protocol::ExchangeOutcome::kAllowed: return 0;
-    case protocol::ExchangeOutcome::kBlocked: return 1;
-    case protocol::ExchangeOutcome::kRefused: return 2;
-    case protocol::ExchangeOutcome::kTimedOut: return 3;
+    case ExchangeOutcome::kAllowed: return 0;
+    case ExchangeOutcome::kBlocked: return 1;
+    case ExchangeOutcome::kRefused: return 2;
+    case ExchangeOutcome::kTimedOut: return 3;
     default: return 4;
   }
 }
@@ -145,8 +148,8 @@ int ExitCode(protocol::ExchangeOutcome outcome) {
 int RunOne(const Options& options) {
   auto result = protocol::RunExchange(BuildRequest(options, options.number),
                                           [](const std::string& line) { std::cout << line << std::endl; });
-  if (result.outcome == protocol::ExchangeOutcome::kAllowed) std::cout << "allowed" << std::endl;
-  if (result.outcome == protocol::ExchangeOutcome::kBlocked) std::cout << "blocked" << std::endl;
+  if (result.outcome == ExchangeOutcome::kAllowed) std::cout << "allowed" << std::endl;
+  if (result.outcome == ExchangeOutcome::kBlocked) std::cout << "blocked" << std::endl;
   return ExitCode(result.outcome);
 }
 
@@ -162,8 +165,8 @@ int RunLoad(const Options& options) {
       for (int i = next++; i < options.count; i = next++) {
         auto result = protocol::RunExchange(BuildRequest(options, options.number + i));
         std::lock_guard lock(mutex);
-        if (result.outcome == protocol::ExchangeOutcome::kAllowed || result.outcome == protocol::ExchangeOutcome::kBlocked) {
-          (result.outcome == protocol::ExchangeOutcome::kAllowed ? allowed : blocked)++;
+        if (result.outcome == ExchangeOutcome::kAllowed || result.outcome == ExchangeOutcome::kBlocked) {
+          (result.outcome == ExchangeOutcome::kAllowed ? allowed : blocked)++;
           latencies_ms.push_back(result.latency.count() / 1000.0);
         } else {
           ++failed;

@@ -98,7 +98,8 @@ TEST(EventNameTest, EveryFormNamesItsEventByOneRule) {
   // The query reads both parameters as signed 32-bit numbers, as the record form names them.
   EXPECT_EQ(protocol::VerdictQueryKey(1234, 7), "Layer->SSEvent->1234->7");
   EXPECT_EQ(protocol::VerdictQueryKey(0xFFFFFFFFu, -2), "Layer->SSEvent->-1->-2");
-  EXPECT_EQ(protocol::VerdictQueryKey(0xFFFFFFFFu, -2), protocol::EventName(static_cast<std::int32_t>(0xFFFFFFFFu), -2));
+  EXPECT_EQ(protocol::VerdictQueryKey(0xFFFFFFFFu, -2),
+            protocol::EventName(static_cast<std::int32_t>(0xFFFFFFFFu), -2));
 }
 
 framework::COPYDATASTRUCT CopyData(framework::ULONG_PTR dw_data, const std::string& bytes) {

@@ -23,10 +23,7 @@ bool FollowInstalledMachineWhenSetUp(const Guid& layer) {
 }
 
 bool FollowInstalledMachineUnlessPrivate(const Guid& layer) {
-  std::filesystem::path root = MachineRootPath().lexically_normal();
-  if (!root.has_filename()) root = root.parent_path();  // "/var/lib/quorin7/"
-  if (root != kInstalledRoot) return false;
-  return FollowInstalledMachineWhenSetUp(layer);
+  return IsInstalledRoot(MachineRootPath()) && FollowInstalledMachineWhenSetUp(layer);
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/machine_root.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +11,6 @@
 #include <system_error>
 #include <unistd.h>
 
-#include <atomic>
-
 namespace platform {
 namespace {
 
@@ -19,11 +18,11 @@ enum Mode : int { kFromEnvironment, kInstalled, kServing };
 
 // The mode is set at start (or, in the socket layer, when it decides after a fork) and read by
 // every thread; atomics keep it free of locks, which a fork could leave held.
-std::atomic<int> mode{kFromEnvironment};
+std::atomic<int> current_mode{kFromEnvironment};
 // Following the installed machine: whose session's folders.
 std::atomic<uid_t> installed_user{0};
 
-// Serving a session: set once by ServeSessionOf before `mode` becomes kServing.
+// Serving a session: set once by ServeSessionOf before `current_mode` becomes kServing.
 struct ServedSession {
   uid_t user = 0;
   std::filesystem::path control;
@@ -58,13 +57,13 @@ std::filesystem::path DefaultRoot() {
 }
 
 // Creates the directory (and its parents) with `mode` unless it exists.
-const std::filesystem::path& Ensure(const std::filesystem::path& dir, std::filesystem::perms perms) {
+const std::filesystem::path& Ensure(const std::filesystem::path& dir, std::filesystem::perms mode) {
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return dir;
   std::filesystem::create_directories(dir, ec);
   if (ec && !std::filesystem::is_directory(dir))
     throw std::runtime_error("cannot create machine directory " + dir.string() + ": " + ec.message());
-  std::filesystem::permissions(dir, perms, ec);
+  std::filesystem::permissions(dir, mode, ec);
   return dir;
 }
 
@@ -79,10 +78,7 @@ std::filesystem::path EnsureInRoot(const std::filesystem::path& name) {
 // is shared by every user of the machine, so its runtime objects go per session.
 bool PrivateRootGiven() {
   const char* env = Variable("QUORIN7_MACHINE");
-  if (mode != kFromEnvironment || !env || !*env) return false;
-  std::filesystem::path given = std::filesystem::path(env).lexically_normal();
-  if (!given.has_filename()) given = given.parent_path();  // "/var/lib/quorin7/"
-  return given != kInstalledRoot;
+  return current_mode == kFromEnvironment && env && *env && !IsInstalledRoot(env);
 }
 
 // $XDG_RUNTIME_DIR when it names a directory of this user: a variable carried into another
@@ -135,9 +131,15 @@ std::filesystem::path TrustedSessionFolder(const std::filesystem::path& run_base
   return session;
 }
 
-bool InstalledForUser() { return mode == kInstalled && installed_user != 0; }
+bool InstalledForUser() { return current_mode == kInstalled && installed_user != 0; }
 
 }  // namespace
+
+bool IsInstalledRoot(const std::filesystem::path& root) {
+  std::filesystem::path normal = root.lexically_normal();
+  if (!normal.has_filename()) normal = normal.parent_path();
+  return normal == kInstalledRoot;
+}
 
 bool OthersMayEnter(const std::filesystem::path& folder) {
   struct stat st {};
@@ -145,7 +147,7 @@ bool OthersMayEnter(const std::filesystem::path& folder) {
 }
 
 std::filesystem::path MachineRootPath() {
-  if (mode == kInstalled) return kInstalledRoot;
+  if (current_mode == kInstalled) return kInstalledRoot;
   const char* env = Variable("QUORIN7_MACHINE");
   return env && *env ? std::filesystem::path(env) : DefaultRoot();
 }
@@ -156,32 +158,32 @@ std::filesystem::path MachineRoot() { return Ensure(MachineRootPath(), std::file
 bool MachineRootShared() { return OthersMayEnter(MachineRootPath()); }
 
 std::filesystem::path UserStateDirectory() {
-  if (mode == kServing) return Ensure(Served().state, std::filesystem::perms::owner_all);
+  if (current_mode == kServing) return Ensure(Served().state, std::filesystem::perms::owner_all);
   return Ensure(UserStatePath(), std::filesystem::perms::owner_all);
 }
 
 std::filesystem::path WindowsDirectory() { return EnsureInRoot("Windows"); }
 
 std::filesystem::path RunDirectory() {
-  if (mode == kServing) return Served().control;
+  if (current_mode == kServing) return Served().control;
   if (InstalledForUser()) return TrustedControlFolder(kServiceRunBase, installed_user);
   // Owner-only even in a root that others may enter: the folder is the endpoints' boundary.
   if (PrivateRootGiven()) return Ensure(MachineRoot() / "run", std::filesystem::perms::owner_all);
   return SessionFolder();
 }
 
-bool RunDirectoryShared() { return mode == kServing || InstalledForUser(); }
+bool RunDirectoryShared() { return current_mode == kServing || InstalledForUser(); }
 
 std::filesystem::path NamedObjectDirectory() {
-  if (mode == kServing) return Served().objects;
+  if (current_mode == kServing) return Served().objects;
   if (InstalledForUser()) return TrustedSessionFolder(kServiceRunBase, installed_user) / "objects";
   return RunDirectory() / "objects";
 }
 
 std::string RunDirectorySetting() {
-  if (mode == kServing) return "serving";
+  if (current_mode == kServing) return "serving";
   if (InstalledForUser()) return "installed:" + std::to_string(installed_user);
-  std::string setting = mode == kInstalled ? "installed:0:" : "environment:";
+  std::string setting = current_mode == kInstalled ? "installed:0:" : "environment:";
   for (const char* name : {"QUORIN7_MACHINE", "XDG_RUNTIME_DIR"}) {
     const char* value = Variable(name);
     setting.append(value ? value : "").push_back('\0');
@@ -191,12 +193,12 @@ std::string RunDirectorySetting() {
 
 void FollowInstalledMachine(std::optional<uid_t> user) {
   installed_user = user.value_or(geteuid());
-  mode = kInstalled;
+  current_mode = kInstalled;
 }
 
-void FollowEnvironment() { mode = kFromEnvironment; }
+void FollowEnvironment() { current_mode = kFromEnvironment; }
 
-bool FollowsInstalledMachine() { return mode == kInstalled; }
+bool FollowsInstalledMachine() { return current_mode == kInstalled; }
 
 void ServeSessionOf(uid_t user) {
   auto base = [](const char* name, const char* fixed) {
@@ -214,10 +216,10 @@ void ServeSessionOf(uid_t user) {
   served.control = control;
   served.objects = control.parent_path() / "objects";
   served.state = base("QUORIN7_STATE_BASE", kServiceStateBase) / std::to_string(user);
-  mode = kServing;
+  current_mode = kServing;
 }
 
-uid_t SessionUserId() { return mode == kServing ? Served().user : getuid(); }
+uid_t SessionUserId() { return current_mode == kServing ? Served().user : getuid(); }
 
 std::filesystem::path TrustedControlFolder(const std::filesystem::path& run_base, uid_t user) {
   const std::filesystem::path control = TrustedSessionFolder(run_base, user) / "control";

@@ -35,6 +35,8 @@ inline constexpr const char* kServiceRunBase = "/run/quorin7";
 inline constexpr const char* kServiceStateBase = "/var/lib/quorin7/users";
 
 std::filesystem::path MachineRoot();
+// Whether `root` names the installed root ("/var/lib/quorin7/" included).
+bool IsInstalledRoot(const std::filesystem::path& root);
 // The root's path as configured, without creating anything (for code that only looks whether
 // something is there, such as the socket layer inside an arbitrary program).
 std::filesystem::path MachineRootPath();

@@ -273,8 +273,7 @@ class RegistryDatabase {
   // The installed machine's registry holds the group password: besides root only the service's
   // group reads it.
   std::optional<gid_t> Readers() const {
-    if (std::filesystem::path(path_).lexically_normal() != std::filesystem::path(kInstalledRoot) / "registry.db")
-      return std::nullopt;
+    if (!IsInstalledRoot(std::filesystem::path(path_).parent_path())) return std::nullopt;
     if (auto service = InstalledService()) return service->gid;
     return std::nullopt;
   }

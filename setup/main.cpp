@@ -94,11 +94,7 @@ fs::path PlacedLayer() { return platform::WindowsDirectory() / "system" / "winor
 
 // Whether the machine root is the installed one, where the system service runs the control
 // programs.
-bool InstalledRoot() {
-  fs::path root = platform::MachineRootPath().lexically_normal();
-  if (!root.has_filename()) root = root.parent_path();  // "/var/lib/quorin7/"
-  return root == platform::kInstalledRoot;
-}
+bool InstalledRoot() { return platform::IsInstalledRoot(platform::MachineRootPath()); }
 
 // Options of the form --name VALUE; every name must be among `known`.
 std::optional<std::string> Option(const std::vector<std::string>& args, const std::string& name) {

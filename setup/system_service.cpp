@@ -185,8 +185,10 @@ void StopService() {
 }
 
 void ReloadService() {
-  if (SystemdRuns()) Run("systemctl", {"try-reload-or-restart", kServiceUnit});
-  if (const std::optional<pid_t> pid = DetachedServicePid()) kill(*pid, SIGHUP);
+  if (SystemdRuns())
+    Run("systemctl", {"try-reload-or-restart", kServiceUnit});
+  else if (const std::optional<pid_t> pid = DetachedServicePid())
+    kill(*pid, SIGHUP);
 }
 
 void NotifyInstancesOfUninstall() {

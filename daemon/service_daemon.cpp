@@ -1,15 +1,15 @@
 #include "daemon/service_daemon.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +19,8 @@
 #include <iostream>
 #include <system_error>
 #include <vector>
+
+#include "framework/core/accept_rest.h"
 
 extern char** environ;
 
@@ -34,6 +36,7 @@ constexpr auto kClientTime = std::chrono::seconds(2);
 // "session\n" and a little more; anything longer is not a request.
 constexpr std::size_t kMaxRequest = 64;
 constexpr const char* kPidFileName = "quorin7d.pid";
+constexpr long kMaxClientsPerUser = 8;
 
 void Say(const std::string& line) { std::cerr << "quorin7d: " << line << std::endl; }
 
@@ -164,10 +167,22 @@ void ServiceDaemon::OnSignals() {
 void ServiceDaemon::Accept() {
   for (;;) {
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // drained, or out of descriptors: the waiting client is taken later
+    if (fd < 0) {
+      // Out of descriptors: the listener is left unwatched for a while rather than woken for
+      // the waiting client again and again (framework/core/accept_rest.h).
+      if (framework::AcceptMustRest(errno)) {
+        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
+        accept_again_at_ = Clock::now() + framework::kAcceptRest;
+      }
+      return;
+    }
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+    const auto open_of_peer = [&] {
+      return std::count_if(clients_.begin(), clients_.end(), [&](const auto& entry) { return entry.second.uid == peer.uid; });
+    };
+    // A user who opens connections and says nothing holds at most a few: the others' requests go on.
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || open_of_peer() >= kMaxClientsPerUser) {
       close(fd);
       continue;
     }
@@ -320,6 +335,10 @@ void ServiceDaemon::DoWhatIsDue() {
   }
   for (auto it = clients_.begin(); it != clients_.end();)
     it = it->second.deadline <= now ? clients_.erase(it) : std::next(it);
+  if (accept_again_at_ && *accept_again_at_ <= now) {
+    accept_again_at_.reset();
+    Watch(listen_fd_);
+  }
 }
 
 int ServiceDaemon::MillisecondsToNextDeadline() const {
@@ -330,6 +349,7 @@ int ServiceDaemon::MillisecondsToNextDeadline() const {
     if (instance.pid > 0 && instance.stopping) consider(instance.kill_at);
   }
   for (const auto& [fd, client] : clients_) consider(client.deadline);
+  if (accept_again_at_) consider(*accept_again_at_);
   if (!next) return -1;
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(wait, 0, 60000));

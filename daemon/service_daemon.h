@@ -7,7 +7,8 @@
 //   - the request socket <run base>/daemon.sock (0666): a client writes "session\n"; the peer's
 //     uid (SO_PEERCRED, never the message) is looked at: "unfiltered" when the user is not
 //     filtered (filtered_users.h), else the user's instance is started when there is none, and
-//     the answer is "ready" or "starting" (platform/service_request.h);
+//     the answer is "ready" or "starting" (platform/service_request.h). A client has 2 s to ask,
+//     and a user at most 8 clients open at once;
 //   - logind, when it runs (logind_sessions.h): an instance for every filtered user with a
 //     session; the instance of a user whose last session ended is stopped. Without logind an
 //     instance lives until the service stops;
@@ -93,6 +94,8 @@ class ServiceDaemon {
   std::unique_ptr<LogindSessions> logind_;
   std::map<uid_t, Instance> instances_;
   std::map<int, Client> clients_;
+  // While accepting rests for want of descriptors: when to watch the listener again.
+  std::optional<Clock::time_point> accept_again_at_;
   bool stopping_ = false;
 };
 

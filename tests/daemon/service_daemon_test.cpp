@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -247,22 +248,30 @@ TEST_F(ServiceDaemonTest, AnInstanceThatEndsIsStartedAgainAndTheStopTakesEveryth
 
 TEST_F(ServiceDaemonTest, ClientsThatSayNothingOrGarbageHoldNobodyUp) {
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  // Few descriptors, so that one user's silent clients would take them all if the service let them.
+  const rlimit few{20, 20};
+  ASSERT_EQ(prlimit(daemon_.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
   auto connect_raw = [&] {
-    platform::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    platform::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, Socket().c_str(), sizeof address.sun_path - 1);
     EXPECT_EQ(connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     return fd;
   };
-  const platform::UniqueFd silent = connect_raw();
   const platform::UniqueFd garbage = connect_raw();
   const std::string text(200, 'x');
   ASSERT_EQ(send(garbage.get(), text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  std::vector<platform::UniqueFd> silent;
+  for (int i = 0; i < 40; ++i) silent.push_back(connect_raw());
   // Shorter than the time the service gives a client, so a service stuck on the silent one fails.
   EXPECT_EQ(Ask(admin_, 1000), platform::SessionAnswer::kUnfiltered);
-  char reply[16];
-  EXPECT_LE(recv(garbage.get(), reply, sizeof reply, 0), 0) << "garbage is closed (or reset) without an answer";
+  const auto closed_unanswered = [&] {
+    char reply[16];
+    const ssize_t got = recv(garbage.get(), reply, sizeof reply, 0);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  };
+  EXPECT_TRUE(WaitUntil(closed_unanswered, 5s)) << "garbage is closed (or reset) without an answer";
 }
 
 TEST_F(ServiceDaemonTest, ASecondServiceOnTheSameFoldersIsRefused) {

@@ -1,6 +1,7 @@
 // quorin7d as a real process on private folders (--run-base, --state-base), with throwaway users
 // made here and a probe in place of the control program (--program): who gets an instance, what
-// an instance is given, supervision, and the stop. Needs root (users, identities, folders).
+// an instance is given, supervision, and the stop. Needs root (users, identities, folders). The
+// exempt group is the package test's to try: this test leaves the machine's groups alone.
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -33,8 +34,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::RunProgram;
 using testing_support::WaitUntil;
-
-constexpr const char* kExemptGroup = "quorin7-exempt";
 
 // The child's exit codes for an answer, or for none.
 constexpr int kNoAnswer = 1;
@@ -87,24 +86,19 @@ class ServiceDaemonTest : public ::testing::Test {
     service_user_ = "q7s" + suffix;
     kid_ = "q7k" + suffix;
     admin_ = "q7a" + suffix;
-    exempt_ = "q7e" + suffix;
-    made_exempt_group_ = getgrnam(kExemptGroup) == nullptr &&
-                         RunProgram("/usr/sbin/groupadd", {"--system", kExemptGroup}).exit_code == 0;
     RunProgram("/usr/sbin/useradd", {"--system", "--user-group", "--no-create-home", "--shell", "/usr/sbin/nologin", service_user_});
     RunProgram("/usr/sbin/useradd", {"--no-create-home", "--shell", "/bin/sh", kid_});
     RunProgram("/usr/sbin/useradd", {"--no-create-home", "--shell", "/bin/sh", "--groups", "sudo", admin_});
-    RunProgram("/usr/sbin/useradd", {"--no-create-home", "--shell", "/bin/sh", "--groups", kExemptGroup, exempt_});
   }
   static void TearDownTestSuite() {
     if (geteuid() != 0) return;
-    for (const std::string& user : {kid_, admin_, exempt_, service_user_}) RunProgram("/usr/sbin/userdel", {user});
+    for (const std::string& user : {kid_, admin_, service_user_}) RunProgram("/usr/sbin/userdel", {user});
     RunProgram("/usr/sbin/groupdel", {service_user_});
-    if (made_exempt_group_) RunProgram("/usr/sbin/groupdel", {kExemptGroup});
   }
 
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the service with throwaway users";
-    for (const std::string& user : {service_user_, kid_, admin_, exempt_})
+    for (const std::string& user : {service_user_, kid_, admin_})
       ASSERT_TRUE(UidOf(user)) << "useradd " << user << " failed";
     char pattern[] = "/tmp/q7-daemon.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -177,8 +171,7 @@ class ServiceDaemonTest : public ::testing::Test {
     return text.str();
   }
 
-  static inline std::string service_user_, kid_, admin_, exempt_;
-  static inline bool made_exempt_group_ = false;
+  static inline std::string service_user_, kid_, admin_;
   fs::path base_, run_, state_, probe_;
   testing_support::ScopedEnvironment environment_;
   testing_support::Child daemon_;
@@ -187,7 +180,6 @@ class ServiceDaemonTest : public ::testing::Test {
 TEST_F(ServiceDaemonTest, AnswersByThePeersUidAndStartsAFilteredUsersInstance) {
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
   EXPECT_EQ(Ask(admin_), platform::SessionAnswer::kUnfiltered) << "a member of sudo";
-  EXPECT_EQ(Ask(exempt_), platform::SessionAnswer::kUnfiltered) << "a member of quorin7-exempt";
   EXPECT_EQ(Ask(service_user_), platform::SessionAnswer::kUnfiltered) << "the service's user";
   EXPECT_EQ(Ask("root"), platform::SessionAnswer::kUnfiltered);
   EXPECT_EQ(Ask(kid_), platform::SessionAnswer::kStarting);

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 #include "framework/core/find_window.h"
 #include "framework/core/window_directory.h"
 #include "framework/core/window_registry.h"
 #include "layer/layer_process.h"
+#include "layer/service_session.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "protocol/connection_record.h"
@@ -28,20 +30,35 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 std::atomic<Clock::rep> missing_since{0};
 
 bool ServesOwnWindows() {
+  // On the installed machine nothing in a folder of the user's counts: only the service's user and
+  // root, which are never filtered, run the system's own programs.
+  if (platform::FollowsInstalledMachine()) {
+    const auto service = platform::InstalledService();
+    return geteuid() == 0 || (service && geteuid() == service->uid);
+  }
   std::error_code ec;
   return std::filesystem::exists(framework::WindowDirectory().LockPath(framework::CurrentProcessId()), ec);
 }
 
-enum class Found { kWindow, kSelf, kNone };
+// The control program's window; 0 when there is none, or its folder is missing or not trusted.
+framework::HWND FindStateServer() {
+  try {
+    return framework::FindWindow(protocol::kWindowTitle);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+enum class Found { kWindow, kNotJudged, kNone };
 
 Found FindControlWindow(framework::HWND& window) {
   for (;;) {
-    window = framework::FindWindow(protocol::kWindowTitle);
+    window = FindStateServer();
     if (window != 0) {
       missing_since = 0;
       return Found::kWindow;
     }
-    if (ServesOwnWindows()) return Found::kSelf;
+    if (ServesOwnWindows() || (platform::FollowsInstalledMachine() && UserUnfiltered())) return Found::kNotJudged;
     Clock::rep now = Clock::now().time_since_epoch().count();
     Clock::rep expected = 0;
     missing_since.compare_exchange_strong(expected, now);
@@ -54,7 +71,7 @@ Found FindControlWindow(framework::HWND& window) {
 
 Answer Ask(protocol::ExchangeRequest& request) {
   Found found = FindControlWindow(request.window);
-  if (found == Found::kSelf) return Answer::kPass;
+  if (found == Found::kNotJudged) return Answer::kPass;
   if (found == Found::kNone) {
     DebugLine("no control program");
     return Answer::kNoControl;
@@ -93,6 +110,8 @@ Answer AskAboutText(const std::string& text) {
 }
 
 bool FailOpen() {
+  // The installed machine's settings are the service's to read; it fails closed.
+  if (platform::FollowsInstalledMachine()) return false;
   std::error_code ec;
   if (!std::filesystem::exists(platform::MachineRootPath() / "registry.db", ec)) return false;
   platform::RegistryKey key;

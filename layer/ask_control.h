@@ -4,7 +4,9 @@
 //   kPass        verdict 1, 2 or any rule action other than 0; or the request was refused
 //                (result 0: the call goes on unjudged); or this process is one of the system's own
 //                programs (it serves titled windows of the machine root, as the control program
-//                does; the control program refuses requests of its own process anyway).
+//                does; the control program refuses requests of its own process anyway; on the
+//                installed machine: it runs as root or as the service's user); or, on the
+//                installed machine, the service says that the process's user is not filtered.
 //   kBlock       verdict 0 (after 7 the final verdict counts: the wait lasts while the user is
 //                being asked in the blocked-site dialog).
 //   kNoControl   no control program answered: no "StateServer" window even after waiting up to
@@ -30,7 +32,8 @@ Answer AskAboutConnection(const std::string& address, std::uint16_t port);
 // Text form: the request text.
 Answer AskAboutText(const std::string& text);
 
-// The DWORD setting LAYER_FAIL_OPEN (non-zero: pass everything while no control program answers).
+// The DWORD setting LAYER_FAIL_OPEN (non-zero: pass everything while no control program answers);
+// never on the installed machine, whose registry the layer does not read.
 bool FailOpen();
 
 }  // namespace layer

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/installed_machine.h"
 #include "platform/machine_root.h"
 #include "platform/socket_catalog.h"
 #include "protocol/layer_identity.h"
@@ -59,12 +60,13 @@ void Decide() {
   std::call_once(registered, RegisterForkHandlers);
   std::lock_guard lock(mutex);
   if (state != kUnknown) return;
-  const char* debug = std::getenv("QUORIN7_LAYER_DEBUG");
+  const char* debug = secure_getenv("QUORIN7_LAYER_DEBUG");
   debugging = debug && std::string(debug) == "1";
   Path() = ReadProgramPath();
   bool installed = false;
   try {
-    installed = CatalogHoldsLayer();
+    // The installed machine first: no variable switches its layer off or points it elsewhere.
+    installed = platform::FollowInstalledMachineWhenSetUp(protocol::kLayerProviderId) || CatalogHoldsLayer();
   } catch (...) {
     installed = false;
   }

@@ -106,45 +106,48 @@ int Flock(int fd, int operation) {
   return rc;
 }
 
-// The run directory of the current session, and whether its objects folder is known to exist,
-// remembered per setting of the variables that choose it: resolving and creating them for every
-// create and open cost several system calls. Forget() makes the next call resolve them afresh.
+// The folder of the current session's named objects, whether it is known to exist and whether its
+// group shares it, remembered per RunDirectorySetting(): resolving and creating it for every
+// create and open cost several system calls. Forget() makes the next call resolve it afresh.
 class ObjectPlace {
  public:
+  struct Folder {
+    std::filesystem::path path;
+    bool made = false;
+    // The folder's group may write it (the service's folder of a session, 2770): the files made
+    // there are the group's too, so that the control program of the session opens the events of
+    // the user's programs.
+    bool group_shared = false;
+  };
   static ObjectPlace& Instance() {
     static auto* place = new ObjectPlace();
     return *place;
   }
-  // The run directory; throws when it cannot be made.
-  std::filesystem::path Run(bool& folder_made) {
-    std::string setting;
-    for (const char* name : {"QUORIN7_MACHINE", "XDG_RUNTIME_DIR"}) {
-      const char* value = std::getenv(name);
-      setting.append(value ? value : "").push_back('\0');
-    }
+  // Throws when the folder cannot be resolved.
+  Folder Get() {
+    std::string setting = RunDirectorySetting();
     std::lock_guard lock(mutex_);
-    if (!run_ || setting != setting_) {
-      run_ = RunDirectory();
+    if (!folder_ || setting != setting_) {
+      folder_ = Folder{NamedObjectDirectory()};
       setting_ = std::move(setting);
-      folder_made_ = false;
     }
-    folder_made = folder_made_;
-    return *run_;
+    return *folder_;
   }
-  void FolderMade() {
+  void FolderMade(bool group_shared) {
     std::lock_guard lock(mutex_);
-    folder_made_ = true;
+    if (!folder_) return;
+    folder_->made = true;
+    folder_->group_shared = group_shared;
   }
   void Forget() {
     std::lock_guard lock(mutex_);
-    run_.reset();
+    folder_.reset();
   }
 
  private:
   std::mutex mutex_;
   std::string setting_;
-  std::optional<std::filesystem::path> run_;
-  bool folder_made_ = false;
+  std::optional<Folder> folder_;
 };
 
 void InitRecord(ObjectRecord* record, NamedObject::Kind kind, const NamedObject::State& state,
@@ -229,23 +232,23 @@ void NamedObject::Attach(Kind kind, std::string_view name, const State* create) 
 }
 
 void NamedObject::Attach(Kind kind, std::string_view name, const State* create, bool remembered) {
-  std::filesystem::path run;
-  bool folder_made = false;
+  ObjectPlace::Folder folder;
   try {
     if (!remembered) ObjectPlace::Instance().Forget();
-    run = ObjectPlace::Instance().Run(folder_made);
+    folder = ObjectPlace::Instance().Get();
   } catch (const std::exception&) {
     error_ = std::make_error_code(std::errc::io_error);
     return;
   }
-  const std::filesystem::path folder = run / "objects";
-  std::filesystem::path path = folder / FileName(kind, name);
-  if (create && !folder_made) {
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  std::filesystem::path path = folder.path / FileName(kind, name);
+  if (create && !folder.made) {
+    struct stat st {};
+    if ((mkdir(folder.path.c_str(), 0700) != 0 && errno != EEXIST) || stat(folder.path.c_str(), &st) != 0) {
       error_ = LastError();
       return;
     }
-    ObjectPlace::Instance().FolderMade();
+    folder.group_shared = (st.st_mode & S_IWGRP) != 0;
+    ObjectPlace::Instance().FolderMade(folder.group_shared);
   }
   // A pass ends without an answer when the file it opened was removed by its last holder, or was
   // still being made by a creator that has not locked it yet; the next pass opens afresh.
@@ -256,6 +259,8 @@ void NamedObject::Attach(Kind kind, std::string_view name, const State* create, 
       error_ = LastError();
       return;
     }
+    // Whatever the creator's umask (a no-op on a file of someone else's, whose mode is theirs).
+    if (create && folder.group_shared) fchmod(fd, 0660);
     const Joined joined = Join(fd, path, kind, name, create);
     if (joined == Joined::kAgain) continue;
     if (joined == Joined::kFailed) {

@@ -244,7 +244,7 @@ class RegistryDatabase {
 
  private:
   void Connect() {
-    StoreConnection store = OpenStore(path_, kBusyTimeoutMs);
+    StoreConnection store = OpenStore(path_, kBusyTimeoutMs, Readers());
     if (!store.db) throw SqlError{store.code, store.system_error};
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> guard(store.db, &sqlite3_close);
     struct stat st {};
@@ -268,6 +268,14 @@ class RegistryDatabase {
     db_ = guard.release();
     device_ = st.st_dev;
     inode_ = st.st_ino;
+  }
+
+  // The installed machine's registry holds the group password: besides root only the service's
+  // group reads it.
+  std::optional<gid_t> Readers() const {
+    if (!IsInstalledRoot(std::filesystem::path(path_).parent_path())) return std::nullopt;
+    if (auto service = InstalledService()) return service->gid;
+    return std::nullopt;
   }
 
   void Abandon() {

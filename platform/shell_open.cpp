@@ -142,7 +142,7 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
 std::error_code ShellOpen(const std::string& target) {
   if (target.empty() || target.front() == '-')
     return std::make_error_code(std::errc::invalid_argument);
-  const char* opener = std::getenv("QUORIN7_OPENER");
+  const char* opener = secure_getenv("QUORIN7_OPENER");
   std::vector<std::string> args =
       opener && *opener ? SplitCommandLine(opener) : std::vector<std::string>{"xdg-open"};
   args.push_back(target);

@@ -25,12 +25,13 @@ int EnterJournalMode(sqlite3* db, const char* statement, int busy_timeout_ms) {
 
 }  // namespace
 
-StoreConnection OpenStore(const std::filesystem::path& file, int busy_timeout_ms) {
+StoreConnection OpenStore(const std::filesystem::path& file, int busy_timeout_ms, std::optional<gid_t> readers) {
   StoreConnection store;
   const bool shared = OthersMayEnter(file.parent_path());
+  const mode_t shared_mode = readers ? 0640 : 0644;
   // Created here rather than by SQLite so that the mode is right from the start; SQLite gives its
   // journal files the same mode.
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, shared ? 0644 : 0600);
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, shared ? shared_mode : 0600);
   // Only in a shared root is that the normal state of a store; in a private root it is a fault.
   if (fd < 0 && shared && (errno == EACCES || errno == EPERM || errno == EROFS)) {
     fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -41,8 +42,11 @@ StoreConnection OpenStore(const std::filesystem::path& file, int busy_timeout_ms
     store.system_error = errno;
     return store;
   }
-  // Whatever the creator's umask, a shared store is readable by all.
-  if (shared && !store.read_only) fchmod(fd, 0644);
+  // Whatever the creator's umask, a shared store is readable by all, or by its readers' group.
+  if (shared && !store.read_only) {
+    [[maybe_unused]] const int given = readers ? fchown(fd, static_cast<uid_t>(-1), *readers) : 0;
+    fchmod(fd, shared_mode);
+  }
   ::close(fd);
   const int flags = (store.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   sqlite3* db = nullptr;

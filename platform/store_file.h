@@ -9,7 +9,15 @@
 // have to create the -wal and -shm files). A process that may read a store of a shared root but
 // not write it gets a read-only connection; its writes then fail as the store's "read-only"
 // error. In a private root a store that its owner may not write is a fault and fails to open.
+//
+// A store of secrets in a shared root (the installed machine's registry, which holds the group
+// password) is readable by one group instead of everyone: the service's, whose control programs
+// read the settings. Every writer that opens it gives it that group and mode 0640 again, so no
+// tool's umask or a store made afresh leaves it readable by all.
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <sqlite3.h>
 
 namespace platform {
@@ -24,6 +32,8 @@ struct StoreConnection {
 // Creates `file` when missing and this process may, then opens it: read-write, with the busy
 // time-out and the journal mode the folder calls for, or read-only when the file of a shared root
 // may only be read. On failure `db` is null and `code` (with `system_error`) says why.
-StoreConnection OpenStore(const std::filesystem::path& file, int busy_timeout_ms);
+// `readers`: in a shared root, the only group besides the owner that may read the store.
+StoreConnection OpenStore(const std::filesystem::path& file, int busy_timeout_ms,
+                          std::optional<gid_t> readers = std::nullopt);
 
 }  // namespace platform

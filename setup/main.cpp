@@ -3,8 +3,8 @@
 // session start-up; for the uninstall it loads the install library and calls its exports, and only
 // when the library allows it removes the layer and the session start-up.
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,9 +23,9 @@
 #include "platform/guid.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
+#include "setup/run_program.h"
 #include "setup/session_startup.h"
-
-extern char** environ;
+#include "setup/system_service.h"
 
 namespace {
 
@@ -35,32 +35,46 @@ constexpr const char* kUsage =
     "usage: quorin7-setup install [--group NAME] [--service ADDRESS:PORT] [--path DIR] [--suffix S]\n"
     "                             [--maintenance CMD] [--layer FILE] [--sysconf DIR]\n"
     "       quorin7-setup uninstall [--mode N] [--sysconf DIR]\n"
+    "       quorin7-setup exempt USER | filter USER\n"
     "       quorin7-setup guid\n"
     "\n"
     "  install    writes the settings GROUP, PATH, SUFFIX and MAINTENANCE_REPAIR, points the\n"
     "             service's host at ADDRESS:PORT in the machine root's hosts file, places the socket\n"
     "             layer at <machine root>/Windows/system/winorbenix.dll (FILE, else the built one),\n"
     "             runs quorin7 -install and installs the session start-up under DIR (default /etc):\n"
-    "             xdg/autostart/quorin7.desktop, environment.d/60-quorin7.conf (LD_PRELOAD for the\n"
-    "             systemd user session) and profile.d/quorin7.sh (LD_PRELOAD for login shells).\n"
+    "             environment.d/60-quorin7.conf (LD_PRELOAD for the systemd user session),\n"
+    "             profile.d/quorin7.sh (LD_PRELOAD for login shells) and an autostart entry.\n"
+    "             In the installed root /var/lib/quorin7 the system service quorin7d runs the\n"
+    "             control program of every filtered user: install enables and starts it (with\n"
+    "             systemctl, or in the background where systemd does not run, output in\n"
+    "             /var/log/quorin7d.log) and the autostart entry xdg/autostart/quorin7-session.desktop\n"
+    "             starts the session program that draws its screen. In any other root the autostart\n"
+    "             entry xdg/autostart/quorin7.desktop starts quorin7 in the session itself.\n"
     "             Without --group (and --service) on a terminal, asks for them.\n"
     "             PATH defaults to <machine root>/data (created).\n"
     "  uninstall  loads the install library quorin7inst.dll, calls UninstInitialize with the mode\n"
     "             (default 0: the administrator password, or the support challenge), prints its\n"
     "             result and calls UninstUnInitialize; only when the library allowed it removes the\n"
-    "             socket layer and the session start-up.\n"
+    "             socket layer and the session start-up, and in the installed root tells the\n"
+    "             service's control programs and stops and disables the service. When the machine's\n"
+    "             settings hold no group password (GPW), the one a control program of the service\n"
+    "             keeps is copied there first, where the install library reads it.\n"
+    "  exempt     adds USER to the group quorin7-exempt: the service no longer filters the user\n"
+    "  filter     takes USER out of that group again (members of sudo stay unfiltered)\n"
     "  guid       prints a new GUID made by the install library's GUIDGen.\n"
     "  --help     show this text\n"
     "\n"
     "The machine root is QUORIN7_MACHINE when set, else /var/lib/quorin7 when it exists, else\n"
-    "~/.local/state/quorin7/machine. The libraries are looked for beside quorin7-setup, then in\n"
-    "../lib/quorin7 from its folder. Exit codes: 0 done (uninstall: the library allowed it),\n"
-    "1 failed (uninstall: the library refused), 2 usage.\n";
+    "~/.local/state/quorin7/machine. The libraries and quorin7d are looked for beside\n"
+    "quorin7-setup, then in ../lib/quorin7 from its folder. Exit codes: 0 done (uninstall: the\n"
+    "library allowed it), 1 failed (uninstall: the library refused), 2 usage.\n";
 
 // The filtering service's host, as the resource library's service addresses name it.
 constexpr const char* kServiceHost = "service.halvex.test";
 
 constexpr int kFailed = 1;
+// Members are never filtered (the service's filtered_users.h says so too).
+constexpr const char* kExemptGroup = "quorin7-exempt";
 constexpr int kUsageError = 2;
 
 struct UsageError {
@@ -77,6 +91,10 @@ fs::path LibraryFolder() {
 }
 
 fs::path PlacedLayer() { return platform::WindowsDirectory() / "system" / "winorbenix.dll"; }
+
+// Whether the machine root is the installed one, where the system service runs the control
+// programs.
+bool InstalledRoot() { return platform::IsInstalledRoot(platform::MachineRootPath()); }
 
 // Options of the form --name VALUE; every name must be among `known`.
 std::optional<std::string> Option(const std::vector<std::string>& args, const std::string& name) {
@@ -149,23 +167,6 @@ bool PlaceLayer(const std::optional<std::string>& given) {
   return true;
 }
 
-// Runs `program` with `args` and waits; its exit code, or nothing when it could not be started.
-std::optional<int> Run(const fs::path& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string name = program.string();
-  argv.push_back(name.data());
-  std::vector<std::string> copies = args;
-  for (std::string& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, name.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // Asks on the terminal for a value not given on the command line; nothing without a terminal.
 std::optional<std::string> Ask(const char* question) {
   if (!isatty(STDIN_FILENO)) return std::nullopt;
@@ -223,7 +224,7 @@ int Install(const std::vector<std::string>& args) {
     std::cerr << "quorin7-setup: the control program " << control_program << " is missing; the layer is not installed\n";
     return kFailed;
   }
-  std::optional<int> code = Run(control_program, {"-install"});
+  std::optional<int> code = setup::Run(control_program, {"-install"});
   if (!code) {
     std::cerr << "quorin7-setup: cannot run " << control_program << "\n";
     return kFailed;
@@ -232,9 +233,24 @@ int Install(const std::vector<std::string>& args) {
     std::cerr << "quorin7-setup: quorin7 -install ended with exit code " << *code << "\n";
     return kFailed;
   }
-  if (!setup::WriteSessionStartup({Sysconf(args), PlacedLayer(), platform::MachineRoot()})) return kFailed;
+  const bool system_service = InstalledRoot();
+  if (!setup::WriteSessionStartup({Sysconf(args), PlacedLayer(), platform::MachineRoot(), system_service}))
+    return kFailed;
+  if (system_service && !setup::StartService(LibraryFolder() / "quorin7d")) return kFailed;
   std::cout << "installed for group " << *group << "\n";
   return 0;
+}
+
+// GPW is where the install library reads it: the machine's settings. The service's control
+// programs keep it in their own (they may only read the machine's), so one of theirs is copied.
+void CopyGroupPasswordForUninstall() {
+  platform::RegistryKey key;
+  std::string stored;
+  if (key.Open(control::kSettingsKey, platform::KEY_ALL_ACCESS) != platform::ERROR_SUCCESS ||
+      (key.QueryString("GPW", stored) == platform::ERROR_SUCCESS && !stored.empty()))
+    return;
+  if (std::optional<std::string> kept = setup::InstancesGroupPassword())
+    key.SetValue("GPW", platform::REG_SZ, kept->data(), static_cast<platform::DWORD>(kept->size()));
 }
 
 // The install library; null (reported) when it cannot be loaded.
@@ -264,6 +280,9 @@ int Uninstall(const std::vector<std::string>& args) {
     }
     if (used == 0 || used != text->size()) throw UsageError{"--mode needs a number, not " + *text};
   }
+  const bool system_service = InstalledRoot();
+  // Before the library starts any thread: the copy forks.
+  if (system_service) CopyGroupPasswordForUninstall();
   void* library = LoadInstallLibrary();
   if (!library) return kFailed;
   auto initialize = Export<std::int32_t (*)(std::int32_t)>(library, "UninstInitialize");
@@ -274,10 +293,37 @@ int Uninstall(const std::vector<std::string>& args) {
   std::cout << "\nUninstInitialize returned " << result << "\n";
   uninitialize();
   if (result != 1) return kFailed;
-  // The library has taken the layer out of the catalog; its file and the session start-up go now.
+  // The library has taken the layer out of the catalog and told the control program of this
+  // session, if any; the service's go now, then the layer's file and the session start-up.
+  if (system_service) {
+    setup::NotifyInstancesOfUninstall();
+    setup::StopService();
+  }
   setup::RemoveSessionStartup(Sysconf(args));
   std::error_code error;
   fs::remove(PlacedLayer(), error);
+  return 0;
+}
+
+// exempt / filter USER: the group quorin7-exempt, then the service looks at its users again.
+int Exempt(const std::vector<std::string>& args, bool exempt) {
+  if (args.size() != 1) throw UsageError{std::string(exempt ? "exempt" : "filter") + " needs a user name"};
+  const std::string& user = args[0];
+  if (!getpwnam(user.c_str())) {
+    std::cerr << "quorin7-setup: no user " << user << "\n";
+    return kFailed;
+  }
+  if (!getgrnam(kExemptGroup)) {
+    std::cerr << "quorin7-setup: no group " << kExemptGroup << " (the package makes it)\n";
+    return kFailed;
+  }
+  const std::optional<int> code = setup::Run("gpasswd", {exempt ? "-a" : "-d", user, kExemptGroup});
+  if (code != 0) {
+    std::cerr << "quorin7-setup: gpasswd could not change the group " << kExemptGroup << "\n";
+    return kFailed;
+  }
+  setup::ReloadService();
+  std::cout << user << (exempt ? " is no longer filtered" : " is filtered again, unless an administrator (sudo)") << "\n";
   return 0;
 }
 
@@ -311,6 +357,7 @@ int main(int argc, char** argv) {
     if (command == "install") return Install(args);
     if (command == "uninstall") return Uninstall(args);
     if (command == "guid") return Guid(args);
+    if (command == "exempt" || command == "filter") return Exempt(args, command == "exempt");
     throw UsageError{"unknown command " + command};
   } catch (const UsageError& error) {
     std::cerr << "quorin7-setup: " << error.text << "\n" << kUsage;

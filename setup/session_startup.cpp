@@ -9,6 +9,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path Autostart(const fs::path& sysconf) { return sysconf / "xdg" / "autostart" / "quorin7.desktop"; }
+fs::path SessionAutostart(const fs::path& sysconf) { return sysconf / "xdg" / "autostart" / "quorin7-session.desktop"; }
 fs::path Environment(const fs::path& sysconf) { return sysconf / "environment.d" / "60-quorin7.conf"; }
 fs::path Profile(const fs::path& sysconf) { return sysconf / "profile.d" / "quorin7.sh"; }
 
@@ -39,7 +40,16 @@ std::string ShellQuoted(const std::string& text) {
 bool WriteSessionStartup(const SessionStartup& startup) {
   const std::string layer = startup.layer.string();
   const std::string root = startup.machine_root.string();
-  const std::string desktop =
+  const std::string desktop = startup.service_runs_control ?
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Quorin7\n"
+      "Comment=Internet filter: the screen of the session's control program\n"
+      "Exec=quorin7-session\n"
+      "Icon=quorin7\n"
+      "Terminal=false\n"
+      "NoDisplay=true\n"
+      "X-GNOME-Autostart-enabled=true\n" :
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Quorin7\n"
@@ -65,13 +75,18 @@ bool WriteSessionStartup(const SessionStartup& startup) {
       "    *) export LD_PRELOAD=" + ShellQuoted(layer) + "${LD_PRELOAD:+:$LD_PRELOAD} ;;\n"
       "  esac\n"
       "fi\n";
-  return Write(Autostart(startup.sysconf), desktop) && Write(Environment(startup.sysconf), environment) &&
+  // The other autostart entry goes: one program starts at login, whichever of the two applies.
+  std::error_code error;
+  fs::remove(startup.service_runs_control ? Autostart(startup.sysconf) : SessionAutostart(startup.sysconf), error);
+  const fs::path autostart = startup.service_runs_control ? SessionAutostart(startup.sysconf) : Autostart(startup.sysconf);
+  return Write(autostart, desktop) && Write(Environment(startup.sysconf), environment) &&
          Write(Profile(startup.sysconf), profile);
 }
 
 void RemoveSessionStartup(const fs::path& sysconf) {
   std::error_code error;
-  for (const fs::path& file : {Autostart(sysconf), Environment(sysconf), Profile(sysconf)}) fs::remove(file, error);
+  for (const fs::path& file : {Autostart(sysconf), SessionAutostart(sysconf), Environment(sysconf), Profile(sysconf)})
+    fs::remove(file, error);
 }
 
 }  // namespace setup

@@ -15,7 +15,7 @@ namespace control {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorin7 [-install] [-nopreferences] [--verbose]\n"
+    "usage: quorin7 [-install] [-nopreferences] [--verbose] [--session-of UID]\n"
     "       quorin7 --help | --version\n"
     "\n"
     "The control program of the internet filter: it stays resident, answers the socket layer's\n"
@@ -26,12 +26,18 @@ constexpr const char* kUsage =
     "  -install        write the socket layer's entries into the catalog and end\n"
     "  -nopreferences  when a resident instance runs, end without opening its preferences\n"
     "  --verbose       trace start-up, requests and notices on standard error (QUORIN7_TRACE=1)\n"
+    "  --session-of UID\n"
+    "                  serve the session of user UID in the system service's folders; the service\n"
+    "                  quorin7d starts the control program so, as its own user, for each filtered\n"
+    "                  user (refused for anyone else)\n"
     "  --help          show this text and end\n"
     "  --version       show the version and end\n"
     "\n"
     "The machine-wide state lives under the machine root: QUORIN7_MACHINE when set, else\n"
     "/var/lib/quorin7 when it exists (the installed package), else ~/.local/state/quorin7/machine.\n"
-    "Configure the filter with quorin7-setup.\n";
+    "Configure the filter with quorin7-setup. Once it is set up there, the system service runs the\n"
+    "control program of every filtered user's session, and quorin7 started by a user hands over to\n"
+    "it.\n";
 
 bool Has(const std::vector<std::string>& args, const char* word) {
   return std::find(args.begin(), args.end(), word) != args.end();

@@ -11,6 +11,7 @@
 
 #include "control/core/command_line_answers.h"
 #include "control/core/control_app.h"
+#include "control/core/installed_start.h"
 #include "control/ui/blocked_site_dialog.h"
 #include "framework/backend/gtk/gtk_web_engine.h"
 #include "framework/core/send_message.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   // Answered before any other work: no semaphore, no window, no signal watcher.
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (std::optional<int> code = control::AnswerInfoSwitches(args)) return *code;
+  if (std::optional<int> code = control::StartOnInstalledMachine(args)) return *code;
   if (control::ReportMissingSetup(args)) return 1;
   RaiseDescriptorLimit();
   // Before the first thread: the engine reads it when the preferences window first opens.

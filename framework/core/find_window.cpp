@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <list>
 #include <mutex>
 
 #include "framework/core/window_directory.h"
 #include "framework/core/window_registry.h"
+#include "platform/machine_root.h"
 
 namespace framework {
 namespace {
@@ -126,8 +126,7 @@ class RememberedWindows {
 HWND FindWindow(const std::string& title) {
   if (title.empty()) return 0;
   if (HWND local = WindowRegistry::Instance().FindTopLevel(title)) return local;
-  const char* setting = std::getenv("QUORIN7_MACHINE");
-  const std::string root = setting ? setting : "";
+  const std::string root = platform::RunDirectorySetting();
   if (HWND remembered = RememberedWindows::Instance().Recall(root, title)) return remembered;
   WindowDirectory directory;
   DirectoryState before;

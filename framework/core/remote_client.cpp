@@ -1,7 +1,6 @@
 #include "framework/core/remote_client.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "framework/core/thread_queue.h"
 #include "framework/core/window_directory.h"
 #include "framework/core/window_registry.h"
+#include "platform/machine_root.h"
 
 namespace framework {
 namespace {
@@ -36,14 +36,29 @@ struct ClientConnection {
 // This thread's connections by endpoint socket path.
 thread_local std::unordered_map<std::string, std::unique_ptr<ClientConnection>> connections;
 
-std::unique_ptr<ClientConnection> Connect(const std::string& path) {
+// An endpoint socket, and the uid its process must run as: the owner of the runtime folder.
+struct Endpoint {
+  std::string path;
+  uid_t owner;
+};
+
+// Whether the peer on `fd` is the process the endpoint's folder trusts. The folder is the boundary
+// already; in the service's folder of a session, whose endpoints the user's programs only read, the
+// peer's own credentials say that it is the session's control program and nothing the user started.
+bool PeerIsTrusted(int fd, uid_t owner) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == owner;
+}
+
+std::unique_ptr<ClientConnection> Connect(const Endpoint& endpoint) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return nullptr;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (endpoint.path.size() >= sizeof address.sun_path) return nullptr;
+  std::memcpy(address.sun_path, endpoint.path.c_str(), endpoint.path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !PeerIsTrusted(fd, endpoint.owner)) {
     close(fd);
     return nullptr;
   }
@@ -111,12 +126,12 @@ bool AwaitReply(int fd, RemoteReply& reply) {
 
 // A connection of this thread to `path` not awaiting a reply: the cached one, or a fresh one
 // (cached when there was none). `reused` tells whether it has carried frames before.
-ClientConnection* Acquire(const std::string& path, std::unique_ptr<ClientConnection>& own, bool& reused) {
-  auto& cached = connections[path];
+ClientConnection* Acquire(const Endpoint& endpoint, std::unique_ptr<ClientConnection>& own, bool& reused) {
+  auto& cached = connections[endpoint.path];
   if (cached && cached->owner != CurrentProcessId()) cached.reset();  // inherited through fork
   reused = cached != nullptr && !cached->busy;
   if (reused) return cached.get();
-  auto fresh = Connect(path);
+  auto fresh = Connect(endpoint);
   if (!fresh) return nullptr;
   if (cached) {
     own = std::move(fresh);
@@ -134,17 +149,17 @@ void Forget(const std::string& path, ClientConnection* connection) {
 // Writes the frame on a connection to the endpoint of hwnd's process; the connection used, or
 // null. A cached connection the peer has closed (a restarted endpoint) fails on write, before the
 // peer could see the frame, so the frame is written once more on a fresh connection.
-ClientConnection* Deliver(const std::string& path, const RequestHeader& header, const void* payload,
+ClientConnection* Deliver(const Endpoint& endpoint, const RequestHeader& header, const void* payload,
                           std::unique_ptr<ClientConnection>& own) {
   bool reused = false;
-  ClientConnection* connection = Acquire(path, own, reused);
+  ClientConnection* connection = Acquire(endpoint, own, reused);
   if (!connection) return nullptr;
   if (WriteFrame(connection->fd, header, payload)) return connection;
-  Forget(path, connection);
+  Forget(endpoint.path, connection);
   if (!reused) return nullptr;
-  connection = Acquire(path, own, reused);
+  connection = Acquire(endpoint, own, reused);
   if (connection && WriteFrame(connection->fd, header, payload)) return connection;
-  if (connection) Forget(path, connection);
+  if (connection) Forget(endpoint.path, connection);
   return nullptr;
 }
 
@@ -158,18 +173,17 @@ RequestHeader MakeHeader(RemoteRequestKind kind, HWND hwnd, UINT message, WPARAM
   return header;
 }
 
-// The endpoint socket of hwnd's process. The window directory is looked up again only when the
-// machine root setting changes, which keeps the path's directory checks off every send.
-std::string SocketPathOf(HWND hwnd) {
-  thread_local std::optional<std::string> root_setting;
+// The endpoint of hwnd's process. The window directory is looked up again only when the runtime
+// folder's setting changes, which keeps the path's directory checks off every send.
+Endpoint EndpointOf(HWND hwnd) {
+  thread_local std::optional<std::string> run_setting;
   thread_local std::optional<WindowDirectory> directory;
-  const char* setting = std::getenv("QUORIN7_MACHINE");
-  std::string current = setting ? setting : "";
-  if (!directory || root_setting != current) {
+  std::string current = platform::RunDirectorySetting();
+  if (!directory || run_setting != current) {
     directory.emplace();
-    root_setting = current;
+    run_setting = std::move(current);
   }
-  return directory->SocketPath(HandleProcess(hwnd)).string();
+  return {directory->SocketPath(HandleProcess(hwnd)).string(), directory->owner()};
 }
 
 }  // namespace
@@ -184,16 +198,16 @@ LRESULT RemoteSendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     header.copy_data_size = data->lpData ? data->cbData : 0;
     payload = data->lpData;
   }
-  std::string path = SocketPathOf(hwnd);
+  const Endpoint endpoint = EndpointOf(hwnd);
   std::unique_ptr<ClientConnection> own;
-  ClientConnection* connection = Deliver(path, header, payload, own);
+  ClientConnection* connection = Deliver(endpoint, header, payload, own);
   if (!connection) return 0;
   connection->busy = true;
   RemoteReply reply{0};
   bool answered = AwaitReply(connection->fd, reply);
   connection->busy = false;
   if (!answered) {
-    Forget(path, connection);
+    Forget(endpoint.path, connection);
     return 0;
   }
   return static_cast<LRESULT>(reply.result);
@@ -202,7 +216,7 @@ LRESULT RemoteSendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 bool RemotePostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   RequestHeader header = MakeHeader(RemoteRequestKind::kPost, hwnd, message, wParam, lParam);
   std::unique_ptr<ClientConnection> own;
-  return Deliver(SocketPathOf(hwnd), header, nullptr, own) != nullptr;
+  return Deliver(EndpointOf(hwnd), header, nullptr, own) != nullptr;
 }
 
 }  // namespace framework

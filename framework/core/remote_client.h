@@ -12,7 +12,8 @@
 // endpoint. A thread without a queue simply blocks on the socket.
 //
 // A dead process, a missing endpoint or a connection that breaks gives 0 (send) or false (post)
-// at once. There is no time-out for a live process that does not answer.
+// at once, and so does an endpoint whose process does not run as the owner of the runtime folder
+// (SO_PEERCRED). There is no time-out for a live process that does not answer.
 #include "framework/core/message.h"
 
 namespace framework {

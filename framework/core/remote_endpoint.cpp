@@ -102,15 +102,14 @@ bool RemoteEndpoint::Open() {
   }
   std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
 
-  // Peers must be the owner of the session's runtime folder: the folder is the boundary.
-  struct stat run {};
-  if (stat(platform::RunDirectory().c_str(), &run) != 0) return false;
-  int lock_fd = open(directory.LockPath(CurrentProcessId()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int lock_fd = open(directory.LockPath(CurrentProcessId()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, directory.file_mode());
   int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int pause_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   bool ready = lock_fd >= 0 && listen_fd >= 0 && pause_fd >= 0 && flock(lock_fd, LOCK_EX) == 0 &&
                bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-               chmod(socket_path.c_str(), 0600) == 0 && listen(listen_fd, SOMAXCONN) == 0;
+               fchmod(lock_fd, directory.file_mode()) == 0 &&
+               chmod(socket_path.c_str(), platform::RunDirectoryShared() ? 0666 : 0600) == 0 &&
+               listen(listen_fd, SOMAXCONN) == 0;
   if (!ready) {
     std::fprintf(stderr, "cannot serve window endpoint %s: %s\n", socket_path.c_str(), std::strerror(errno));
     if (listen_fd >= 0) close(listen_fd);
@@ -119,7 +118,6 @@ bool RemoteEndpoint::Open() {
     directory.RemoveProcess(CurrentProcessId());
     return false;
   }
-  owner_uid_ = run.st_uid;
   lock_fd_ = lock_fd;
   listen_fd_ = listen_fd;
   accept_pause_fd_ = pause_fd;
@@ -180,7 +178,7 @@ void RemoteEndpoint::Accept() {
     }
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != owner_uid_) {
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || !MayConnect(peer.uid)) {
       close(fd);
       continue;
     }
@@ -188,6 +186,13 @@ void RemoteEndpoint::Accept() {
     connections_[fd] = connection;
     home_->AddSource(fd, [this, connection] { Read(connection); });
   }
+}
+
+bool RemoteEndpoint::MayConnect(uid_t peer) const {
+  if (peer == directory_->owner()) return true;
+  // The service's folder of a session: the session's user, whose programs ask the control
+  // program, and root, whose quorin7-setup tells it of the uninstall.
+  return platform::RunDirectoryShared() && (peer == platform::SessionUserId() || peer == 0);
 }
 
 void RemoteEndpoint::ResumeAccepting() {

@@ -12,8 +12,10 @@
 // to that thread's queue and answered by it. When the home's last titled window goes while others
 // remain, the sockets move to the thread of one of those.
 //
-// Peers must run under the uid that owns the machine root (SO_PEERCRED); the socket and the
-// directory are owner-only. Thread-safe; Publish and Unpublish run on the window's owner thread.
+// Peers must run under the uid that owns the runtime folder (SO_PEERCRED); the socket and the
+// directory are owner-only. In the service's folder of a session (platform::RunDirectoryShared())
+// the socket is open to all and the session's user and root may connect too. Thread-safe;
+// Publish and Unpublish run on the window's owner thread.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +48,8 @@ class RemoteEndpoint {
   void MoveHome(const std::shared_ptr<ThreadQueue>& home);
   void Accept();
   void ResumeAccepting();
+  // Called with the mutex held.
+  bool MayConnect(uid_t peer) const;
   void Read(const std::shared_ptr<Connection>& connection);
   void ReadFrames(const std::shared_ptr<Connection>& connection);
   void Drop(const std::shared_ptr<Connection>& connection);
@@ -60,7 +64,6 @@ class RemoteEndpoint {
   int accept_pause_fd_ = -1;
   bool accept_paused_ = false;
   int lock_fd_ = -1;
-  uid_t owner_uid_ = 0;
   std::map<HWND, std::shared_ptr<ThreadQueue>> published_;
   std::map<int, std::shared_ptr<Connection>> connections_;
 };

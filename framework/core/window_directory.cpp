@@ -42,10 +42,12 @@ std::string ReadTitle(const std::filesystem::path& file) {
 
 }  // namespace
 
-WindowDirectory::WindowDirectory() : path_(platform::RunDirectory() / "windows") {
-  std::error_code ec;
-  if (std::filesystem::create_directory(path_, ec))
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+WindowDirectory::WindowDirectory()
+    : path_(platform::RunDirectory() / "windows"), shared_(platform::RunDirectoryShared()) {
+  struct stat run {};
+  if (stat(path_.parent_path().c_str(), &run) == 0) owner_ = run.st_uid;
+  // Made by the first process of the folder's owner; one that may only read there finds it made.
+  if (mkdir(path_.c_str(), 0700) == 0) chmod(path_.c_str(), shared_ ? 0755 : 0700);
 }
 
 std::filesystem::path WindowDirectory::LockPath(pid_t pid) const {
@@ -64,8 +66,9 @@ void WindowDirectory::WriteEntry(HWND hwnd, const std::string& title) const {
   auto final_path = EntryPath(hwnd);
   auto temp_path = final_path;
   temp_path += ".tmp";
-  int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode());
   if (fd < 0) return;
+  fchmod(fd, file_mode());
   bool written = write(fd, title.data(), title.size()) == static_cast<ssize_t>(title.size());
   close(fd);
   if (!written || rename(temp_path.c_str(), final_path.c_str()) != 0) unlink(temp_path.c_str());

@@ -8,6 +8,10 @@
 //                     the title
 // Lookups treat a process whose lock is not held as dead and remove its files.
 //
+// The files are owner-only, or readable by all in a runtime folder shared with another user's
+// programs (platform::RunDirectoryShared(): the service's control folder of a session, which the
+// session's programs only read).
+//
 // An object names the directory of the machine root current at its construction. Thread-safe.
 #include <filesystem>
 #include <string>
@@ -22,6 +26,10 @@ class WindowDirectory {
   WindowDirectory();
 
   const std::filesystem::path& path() const { return path_; }
+  // The owner of the runtime folder: the only uid whose endpoints in it are trusted.
+  uid_t owner() const { return owner_; }
+  // The mode of the files made here.
+  mode_t file_mode() const { return shared_ ? 0644 : 0600; }
   std::filesystem::path LockPath(pid_t pid) const;
   std::filesystem::path SocketPath(pid_t pid) const;
 
@@ -42,6 +50,8 @@ class WindowDirectory {
   std::filesystem::path EntryPath(HWND hwnd) const;
 
   std::filesystem::path path_;
+  uid_t owner_ = 0;
+  bool shared_ = false;
 };
 
 }  // namespace framework

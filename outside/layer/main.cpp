@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/installed_machine.h"
 #include "protocol/connection_record.h"
 #include "protocol/exchange.h"
+#include "protocol/layer_identity.h"
 
 namespace {
 
@@ -22,7 +24,9 @@ constexpr const char* kUsage =
     "       layer-client ... --count N [--concurrency C] REQUEST\n"
     "\n"
     "Asks the resident control program (window \"StateServer\") to judge one request, as the\n"
-    "socket layer does, printing each step and every verdict read.\n"
+    "socket layer does, printing each step and every verdict read. It finds the control program\n"
+    "as quorin7 does: on the installed machine the one the system service runs for this user,\n"
+    "unless QUORIN7_MACHINE names a private root.\n"
     "\n"
     "REQUEST is one of:\n"
     "  --text TEXT            text form: the request text as sent by a program\n"
@@ -193,6 +197,7 @@ int RunLoad(const Options& options) {
 int main(int argc, char** argv) {
   try {
     Options options = Parse(argc, argv);
+    platform::FollowInstalledMachineUnlessPrivate(protocol::kLayerProviderId);
     return options.count > 0 ? RunLoad(options) : RunOne(options);
   } catch (const UsageError& error) {
     std::cerr << "layer-client: " << error.message << "\n" << kUsage;

@@ -1,6 +1,7 @@
 #include "platform/machine_root.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <stdexcept>
@@ -112,6 +113,87 @@ TEST(RunDirectory, RefusesAFolderThatIsNotTheUsersOwn) {
   EXPECT_EQ(platform::RunDirectory(), session / "quorin7");
   EXPECT_EQ(std::filesystem::status(session / "quorin7").permissions(), std::filesystem::perms::owner_all)
       << "a folder of the user's own that others could enter is made private again";
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The chain of trust of a session's control folder made by the service, on a private run base:
+// each break of it found by whoever would trust the folder (the socket layer of the session's
+// user, root's setup), and the instance itself honoured only as the folder's owner.
+class ServiceFolderTest : public ::testing::Test {
+ protected:
+  static constexpr uid_t kUser = 4242;
+  static constexpr uid_t kService = 4343;
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders to other users";
+    char pattern[] = "/tmp/q7-service-folders.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    base_ = fs::path(pattern) / "run";
+    Make(base_, 0, 0755);
+    Make(Session(), 0, 0755);
+    Make(Control(), kService, 0755);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!base_.empty()) fs::remove_all(base_.parent_path(), ignored);
+  }
+  static void Make(const fs::path& folder, uid_t owner, mode_t mode) {
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(folder.c_str(), mode), 0);
+  }
+  fs::path Session() const { return base_ / std::to_string(kUser); }
+  fs::path Control() const { return Session() / "control"; }
+
+  fs::path base_;
+};
+
+TEST_F(ServiceFolderTest, EveryBreakOfTheChainIsRefused) {
+  EXPECT_EQ(platform::TrustedControlFolder(base_, kUser), Control());
+  const struct {
+    const char* what;
+    fs::path folder;
+    uid_t owner;
+    mode_t mode;
+  } breaks[] = {
+      {"a run base of someone else's", base_, kUser, 0755},
+      {"a run base others may write", base_, 0, 0777},
+      {"a session folder of the user's", Session(), kUser, 0755},
+      {"a session folder its group may write", Session(), 0, 0775},
+      {"a control folder of the user's", Control(), kUser, 0755},
+      {"a control folder of root's", Control(), 0, 0755},
+      {"a control folder others may write", Control(), kService, 0757},
+  };
+  for (const auto& b : breaks) {
+    struct stat before {};
+    ASSERT_EQ(stat(b.folder.c_str(), &before), 0);
+    ASSERT_EQ(chown(b.folder.c_str(), b.owner, b.owner), 0);
+    ASSERT_EQ(chmod(b.folder.c_str(), b.mode), 0);
+    EXPECT_THROW(platform::TrustedControlFolder(base_, kUser), std::runtime_error) << b.what;
+    ASSERT_EQ(chown(b.folder.c_str(), before.st_uid, before.st_gid), 0);
+    ASSERT_EQ(chmod(b.folder.c_str(), before.st_mode & 07777), 0);
+  }
+  // A link where the session folder belongs, even to a sound one.
+  const fs::path elsewhere = base_.parent_path() / "elsewhere";
+  fs::rename(Session(), elsewhere);
+  fs::create_directory_symlink(elsewhere, Session());
+  EXPECT_THROW(platform::TrustedControlFolder(base_, kUser), std::runtime_error) << "a link";
+  fs::remove(Session());
+  EXPECT_THROW(platform::TrustedControlFolder(base_, kUser), std::runtime_error) << "missing";
+}
+
+TEST_F(ServiceFolderTest, OnlyTheControlFoldersOwnerServesTheSession) {
+  testing_support::ScopedEnvironment environment;
+  environment.Set("QUORIN7_RUN_BASE", base_.c_str());
+  // Root is not the service: refused, and nothing changes.
+  EXPECT_THROW(platform::ServeSessionOf(kUser), std::runtime_error);
+  EXPECT_EQ(platform::SessionUserId(), getuid());
+  EXPECT_FALSE(platform::RunDirectoryShared());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "platform/machine_root.h"
 #include "platform/registry.h"
+#include "platform/store_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_machine.h"
@@ -120,6 +121,32 @@ TEST(UserHiveTest, IsTheUsersOwnRegistryApartFromTheMachines) {
   ASSERT_EQ(reopened.Open(platform::Hive::kCurrentUser, kKey, platform::KEY_READ), platform::ERROR_SUCCESS);
   EXPECT_EQ(reopened.QueryString("LAST_USER", text), platform::ERROR_SUCCESS);
   EXPECT_EQ(text, "ann");
+}
+
+}  // namespace
+
+namespace {
+
+// A store of secrets in a shared root: its readers' group, not everyone, and every writer that
+// opens it puts that right again.
+TEST(SecretStoreTest, IsReadableByItsGroupOnly) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the store a group of another user";
+  testing_support::TempMachine machine;
+  std::filesystem::permissions(machine.root(), std::filesystem::perms(0755));
+  const auto store = machine.root() / "secrets.db";
+  constexpr gid_t kReaders = 65534;
+  for (int open = 0; open < 2; ++open) {
+    platform::StoreConnection connection = platform::OpenStore(store, 1000, kReaders);
+    ASSERT_NE(connection.db, nullptr);
+    sqlite3_close(connection.db);
+    struct stat st {};
+    ASSERT_EQ(stat(store.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "open " << open;
+    EXPECT_EQ(st.st_gid, kReaders) << "open " << open;
+    // Someone opened it up meanwhile; the next writer closes it again.
+    ASSERT_EQ(chmod(store.c_str(), 0644), 0);
+    ASSERT_EQ(chown(store.c_str(), 0, 0), 0);
+  }
 }
 
 }  // namespace

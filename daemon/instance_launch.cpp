@@ -1,0 +1,75 @@
+#include "daemon/instance_launch.h"
+
+#include <grp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string_view>
+
+namespace service {
+namespace {
+
+// Root's proxy settings (/etc/default/quorin7 through the unit's EnvironmentFile): the only part
+// of the service's environment that an instance gets.
+constexpr std::string_view kPassedOn[] = {"http_proxy", "https_proxy", "no_proxy"};
+
+// In the child between fork and exec: takes on the service's identity for good and becomes the
+// program, or ends.
+[[noreturn]] void BecomeInstance(const InstanceLaunch& launch, char* const* argv, char* const* envp, pid_t service) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int signal_number : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) signal(signal_number, SIG_DFL);
+  const std::string state = (launch.bases.state / std::to_string(launch.user)).string();
+  const bool identity = setgroups(0, nullptr) == 0 && setresgid(launch.service.gid, launch.service.gid, launch.service.gid) == 0 &&
+                        setresuid(launch.service.uid, launch.service.uid, launch.service.uid) == 0;
+  // Set after the change of identity, which clears it; a service gone meanwhile is noticed.
+  if (!identity || prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != service || chdir(state.c_str()) != 0)
+    _exit(127);
+  umask(022);
+  closefrom(STDERR_FILENO + 1);
+  execve(launch.program.c_str(), argv, envp);
+  _exit(127);
+}
+
+}  // namespace
+
+std::vector<std::string> InstanceEnvironment(const InstanceLaunch& launch, const char* const* own) {
+  const std::string state = (launch.bases.state / std::to_string(launch.user)).string();
+  std::vector<std::string> environment = {
+      "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + state, "XDG_STATE_HOME=" + state, "QUORIN7_UI=session",
+      "LANG=C.UTF-8",
+  };
+  for (const char* const* entry = own; entry && *entry; ++entry) {
+    const std::string_view line = *entry;
+    for (std::string_view name : kPassedOn)
+      if (line.size() > name.size() && line.substr(0, name.size()) == name && line[name.size()] == '=')
+        environment.emplace_back(line);
+  }
+  if (!launch.installed_bases) {
+    environment.push_back("QUORIN7_RUN_BASE=" + launch.bases.run.string());
+    environment.push_back("QUORIN7_STATE_BASE=" + launch.bases.state.string());
+  }
+  return environment;
+}
+
+pid_t StartInstance(const InstanceLaunch& launch, const char* const* own) {
+  std::vector<std::string> args = {launch.program.string(), "-nopreferences", "--session-of",
+                                   std::to_string(launch.user)};
+  std::vector<std::string> environment = InstanceEnvironment(launch, own);
+  // Everything the child needs is made before the fork.
+  std::vector<char*> argv, envp;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  for (std::string& line : environment) envp.push_back(line.data());
+  envp.push_back(nullptr);
+  const pid_t service = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) BecomeInstance(launch, argv.data(), envp.data(), service);
+  return pid;
+}
+
+}  // namespace service

@@ -1,0 +1,35 @@
+#pragma once
+// Starting the control program of a session: `quorin7 -nopreferences --session-of U` run as the
+// service's user and group (no supplementary groups), with an environment made here and nothing
+// of the service's own but root's proxy settings:
+//   PATH=/usr/sbin:/usr/bin:/sbin:/bin, HOME and XDG_STATE_HOME = U's state folder,
+//   QUORIN7_UI=session, LANG=C.UTF-8, http_proxy/https_proxy/no_proxy when the service has them,
+//   and QUORIN7_RUN_BASE/QUORIN7_STATE_BASE when the service runs on other bases than the
+//   installed ones (tests).
+// Its standard output and error are the service's (the journal). It gets SIGTERM when the
+// service ends, even by SIGKILL.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "daemon/session_folders.h"
+
+namespace service {
+
+struct InstanceLaunch {
+  std::filesystem::path program;
+  FolderBases bases;
+  bool installed_bases = true;  // the bases are platform's fixed ones
+  ServiceAccount service;
+  uid_t user = 0;
+};
+
+// The environment as NAME=VALUE lines; `own` is the service's environment (environ).
+std::vector<std::string> InstanceEnvironment(const InstanceLaunch& launch, const char* const* own);
+// Forks and runs the program; its pid, or -1 (errno set) when it could not be forked. A child that
+// cannot take on the service's identity or run the program ends with 127 before running anything.
+pid_t StartInstance(const InstanceLaunch& launch, const char* const* own);
+
+}  // namespace service

@@ -18,6 +18,25 @@ namespace {
 
 constexpr int kFirstDelayMs = 250;
 constexpr int kLongestDelayMs = 2000;
+// The system service of an installed machine, which starts a session's control program when asked
+// (it takes the asking user from the peer's credentials and answers one line).
+constexpr const char* kServiceSocket = "/run/quorin7/daemon.sock";
+
+void AskServiceForSession() {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string(kServiceSocket).copy(address.sun_path, sizeof address.sun_path - 1);
+  platform::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0 || connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+  timeval wait{2, 0};
+  setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const char request[] = "session\n";
+  if (send(fd.get(), request, sizeof request - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request - 1)) return;
+  char answer[64] = {};
+  const ssize_t got = recv(fd.get(), answer, sizeof answer - 1, 0);
+  std::string line(answer, got > 0 ? static_cast<std::size_t>(got) : 0);
+  Trace("the system service says: " + line.substr(0, line.find('\n')));
+}
 
 // The connected socket of the control program, when it runs as the owner of its runtime folder.
 platform::UniqueFd ConnectToControl(std::string& why) {
@@ -63,6 +82,7 @@ ControlLink::~ControlLink() {
 }
 
 void ControlLink::Start() {
+  AskServiceForSession();
   delay_ms_ = kFirstDelayMs;
   TryConnect();
 }

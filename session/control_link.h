@@ -1,7 +1,9 @@
 #pragma once
 // The session program's connection to the control program of its session: the UI endpoint
 // RunDirectory()/session.sock (framework/backend/session/session_endpoint.h), found the way the
-// socket layer finds the control program. It connects at start and again whenever the connection
+// socket layer finds the control program. On an installed machine it first asks the system
+// service (/run/quorin7/daemon.sock) to start the session's control program, which the service
+// does for a filtered user that has none. It connects at start and again whenever the connection
 // is lost (the control program ended or restarted), first after 250 ms, then waiting twice as long
 // each time up to 2 s; without a control program the session program keeps running and trying.
 //

@@ -63,7 +63,7 @@ bool ControlApp::InitInstance() {
     return false;
   }
 
-  const framework::UiBackend backend = framework::StartUiBackend();
+  const framework::UiBackend backend = framework::StartUiBackend(/*serves_session=*/true);
   if (backend == framework::UiBackend::kGtk) framework::UseWebEngineViews();
   if (backend == framework::UiBackend::kSession) UseSessionScreen();
   if (backend != framework::UiBackend::kHeadless) {

@@ -22,8 +22,13 @@ UiBackend ChooseUiBackend(const std::function<const char*(const char*)>& lookup)
   return UiBackend::kHeadless;
 }
 
-UiBackend StartUiBackend() {
+UiBackend StartUiBackend(bool serves_session) {
   UiBackend chosen = ChooseUiBackend([](const char* name) { return std::getenv(name); });
+  if (chosen == UiBackend::kSession && !serves_session) {
+    chosen = ChooseUiBackend([](const char* name) {
+      return std::string_view(name) == kUiBackendVariable ? nullptr : std::getenv(name);
+    });
+  }
   if (chosen == UiBackend::kGtk && StartGtkBackend()) return UiBackend::kGtk;
   if (chosen == UiBackend::kSession && StartSessionEndpoint()) {
     SetHtmlViewFactory([](const std::string& http_agent) { return std::make_unique<RecordingHtmlView>(http_agent); });

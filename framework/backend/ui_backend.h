@@ -19,7 +19,9 @@ inline constexpr const char* kUiBackendVariable = "QUORIN7_UI";
 UiBackend ChooseUiBackend(const std::function<const char*(const char*)>& lookup);
 
 // Starts the backend chosen from the process's environment and returns the one in use: headless
-// when GTK was chosen but cannot reach its display, or the session's endpoint cannot be made.
-UiBackend StartUiBackend();
+// when GTK was chosen but cannot reach its display, or the session's endpoint cannot be made. Only
+// a program that `serves_session` (the control program) serves its screen to a session program;
+// any other (the install library in its setup program) takes "session" as no choice made.
+UiBackend StartUiBackend(bool serves_session = false);
 
 }  // namespace framework

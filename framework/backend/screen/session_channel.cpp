@@ -44,8 +44,10 @@ bool SessionChannel::Read(std::vector<std::string>& lines) {
     if (got == 0) return false;
     input_.append(buffer, static_cast<std::size_t>(got));
     std::size_t start = 0;
-    for (std::size_t end; (end = input_.find('\n', start)) != std::string::npos; start = end + 1)
+    for (std::size_t end; (end = input_.find('\n', start)) != std::string::npos; start = end + 1) {
+      if (end - start > kMaxSessionLine) return false;
       lines.push_back(input_.substr(start, end - start));
+    }
     input_.erase(0, start);
     if (input_.size() > kMaxSessionLine) return false;
   }

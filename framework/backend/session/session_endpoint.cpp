@@ -95,10 +95,6 @@ class Endpoint {
     else std::fprintf(stderr, "session screen: %s\n", line.c_str());
   }
 
-  bool Connected() {
-    std::lock_guard lock(mutex_);
-    return !channels_.empty();
-  }
   bool Notice(const std::string& summary, const std::string& body);
   std::error_code Shell(platform::ShellVerb verb, const std::string& target, std::string_view parameters);
 
@@ -505,7 +501,6 @@ std::optional<SessionFile> Endpoint::SaveDialog(HWND owner, const SessionSaveDia
 bool StartSessionEndpoint() { return Endpoint::Instance().Start(); }
 void StopSessionEndpoint() { Endpoint::Instance().Stop(); }
 void SetSessionTrace(std::function<void(const std::string&)> trace) { Endpoint::Instance().SetTrace(std::move(trace)); }
-bool SessionProgramConnected() { return Endpoint::Instance().Connected(); }
 bool SendSessionNotice(const std::string& summary, const std::string& body) {
   return Endpoint::Instance().Notice(summary, body);
 }

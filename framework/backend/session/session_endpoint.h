@@ -43,9 +43,6 @@ void StopSessionEndpoint();
 // a shell request with no session program). Set once after the start; stderr until then.
 void SetSessionTrace(std::function<void(const std::string& line)> trace);
 
-// Any thread: whether a session program is connected now.
-bool SessionProgramConnected();
-
 // Any thread: a desktop notification for the person, to every connected session program; false
 // when none is connected (the notice is dropped).
 bool SendSessionNotice(const std::string& summary, const std::string& body);

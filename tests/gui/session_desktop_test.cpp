@@ -100,11 +100,15 @@ class SessionDesktopTest : public testing_support::ProgramFixture {
 
 TEST_F(SessionDesktopTest, TheTrayIconIsAStatusNotifierItemThatActsAsTheIconsClicks) {
   bus_.ServeWatcher();
-  const auto start = std::chrono::steady_clock::now();
+  // The session program is started here, once the control program runs, to time its start-up
+  // (bench/session-startup.sh reads the line).
+  unsetenv(testing_support::kSessionProgramVariable);
   ASSERT_NO_FATAL_FAILURE(StartControlProgram(resident_, root() / "quorin7.log"));
+  const auto start = std::chrono::steady_clock::now();
+  session_ = testing_support::SpawnProgram("quorin7-session", {"--verbose"}, SessionLog().string());
   ASSERT_TRUE(bus_.Pump([&] { return !bus_.registered().empty(); })) << ReadFile(SessionLog());
-  std::printf("tray icon registered %lld ms after the control program was started\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("session program started to tray icon registered: %lld ms\n", static_cast<long long>(elapsed.count()));
 
   GVariant* title = bus_.ItemProperty("Title");
   ASSERT_NE(title, nullptr);

@@ -12,7 +12,6 @@ set -euo pipefail
 build="${BUILD_DIR:-build}"
 bin="$(cd "${1:-$build/bin}" && pwd)"
 here="$(cd "$(dirname "$0")/.." && pwd)"
-key='Software\Orbenix\WardlaneWin'
 source "$here/scripts/auto-login.sh"
 title='Filtering Preferences'
 for tool in Xvfb trayer; do command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/packages.txt)"; exit 1; }; done
@@ -83,14 +82,8 @@ one_round() {
   export QUORIN7_MACHINE="$machine" QUORIN7_UI=gtk QUORIN7_UI_AUTOMATION=1
   start_desktop "$machine"
   start_service "$bin" "$here"
-  "$bin/regtool" set "$key" GROUP --sz demofamily
-  "$bin/regtool" set "$key" PATH --sz "$machine/data"
-  set_auto_login "$bin/regtool" "$bin/encipher-text" "$key" kim kim1
-
-  "$bin/quorin7" --verbose 2>"$machine/quorin7.log" &
-  local resident=$!
-  pids+=("$resident")
-  wait_for grep -q 'logged in as kim' "$machine/quorin7.log" || { echo "quorin7 did not log in"; cat "$machine/quorin7.log"; exit 1; }
+  local resident
+  start_resident "$bin"
   ui() { "$bin/uictl" --pid "$resident" "$@"; }
   settle "$resident"
   report "logged in, tray icon only" "$resident"

@@ -2,6 +2,7 @@
 # on a private X display and machine root, and how their memory is read.
 #   start_desktop MACHINE   Xvfb with a tray host; DISPLAY set
 #   start_service BIN HERE  the stand-in service with the demo accounts; the hosts file points at it
+#   start_resident BIN      quorin7, logged in by itself as the demo's kim; its pid in `resident`
 #   tree PID                PID and the processes it started, "PID NAME" a line
 #   settle PID...           waits until the trees' resident memory holds still for two seconds
 pids=()
@@ -41,6 +42,17 @@ start_service() {
   pids+=($!)
   wait_for grep -q '^listening on' "$machine/service.out" || { echo "filter-service did not start"; exit 1; }
   echo "service.halvex.test $(sed -n 's/^listening on //p' "$machine/service.out")" >"$machine/hosts"
+}
+
+start_resident() {
+  local bin="$1" key='Software\Orbenix\WardlaneWin'
+  "$bin/regtool" set "$key" GROUP --sz demofamily
+  "$bin/regtool" set "$key" PATH --sz "$machine/data"
+  set_auto_login "$bin/regtool" "$bin/encipher-text" "$key" kim kim1
+  "$bin/quorin7" --verbose 2>"$machine/quorin7.log" &
+  resident=$!
+  pids+=("$resident")
+  wait_for grep -q 'logged in as kim' "$machine/quorin7.log" || { echo "quorin7 did not log in"; cat "$machine/quorin7.log"; exit 1; }
 }
 
 tree() {

@@ -11,7 +11,6 @@ set -euo pipefail
 build="${BUILD_DIR:-build}"
 bin="$(cd "${1:-$build/bin}" && pwd)"
 here="$(cd "$(dirname "$0")/.." && pwd)"
-key='Software\Orbenix\WardlaneWin'
 title='Filtering Preferences'
 source "$here/scripts/auto-login.sh"
 source "$here/bench/memory-common.sh"
@@ -37,13 +36,7 @@ one_run() {
   export QUORIN7_MACHINE="$machine" QUORIN7_UI="$mode" QUORIN7_UI_AUTOMATION=1
   start_desktop "$machine"
   start_service "$bin" "$here"
-  "$bin/regtool" set "$key" GROUP --sz demofamily
-  "$bin/regtool" set "$key" PATH --sz "$machine/data"
-  set_auto_login "$bin/regtool" "$bin/encipher-text" "$key" kim kim1
-  "$bin/quorin7" --verbose 2>"$machine/quorin7.log" &
-  resident=$!
-  pids+=("$resident")
-  wait_for grep -q 'logged in as kim' "$machine/quorin7.log" || { echo "quorin7 did not log in"; exit 1; }
+  start_resident "$bin"
   if [[ "$mode" == session ]]; then
     "$bin/quorin7-session" --verbose 2>"$machine/session.log" &
     session=$!
@@ -76,8 +69,8 @@ for round in $(seq "${ROUNDS:-3}"); do
   one_run session
 done
 echo "== medians of ${ROUNDS:-3} rounds (MB)"
-for key_line in "gtk quorin7" "session quorin7" "session quorin7-session" "gtk all" "session all"; do
-  awk -v want="$key_line" '$1 " " $2 == want { rss[++n] = $3; pss[n] = $4 }
+for line in "gtk quorin7" "session quorin7" "session quorin7-session" "gtk all" "session all"; do
+  awk -v want="$line" '$1 " " $2 == want { rss[++n] = $3; pss[n] = $4 }
     function median(a, n,   i, j, t) {
       for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
       return (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2

@@ -90,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 class PersonViewTest : public testing_support::MachineTest {
  protected:
   void SetUp() override {
-    static const Q7ResourceTable table = PagesTable();
-    SetAppResourceModule(std::make_shared<const ResourceModule>(table, "pages.dll"));
+    UsePagesLibrary();
     view_.SetBeforeNavigate([this](const std::string& url) {
       before_.push_back(url);
       return false;

@@ -3,9 +3,12 @@
 // notification service, with the control program in session mode on a real X display. The tray
 // icon registers as a StatusNotifierItem; its Activate and ContextMenu, and its exported menu, act
 // on the control program's model as the icon's clicks and popup do; a blocked site is told in a
-// desktop notice.
+// desktop notice; a control program that sends garbage ends nothing.
 #include <gdk/gdk.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <map>
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "tests/control/program_fixture.h"
 #include "tests/gui/fake_desktop_bus.h"
 
@@ -170,6 +174,49 @@ TEST_F(SessionDesktopTest, ABlockedSiteIsToldInADesktopNotice) {
   ASSERT_EQ(bus_.notices().size(), 1u) << "one a site a minute";
   EXPECT_EQ(bus_.notices()[0].summary, "Quorin7");
   EXPECT_EQ(bus_.notices()[0].body, "Blocked: games.test");
+}
+
+// A control program that sends garbage (the test plays it at session.sock) ends nothing: the
+// session program drops what does not decode and goes on with what does.
+TEST_F(SessionDesktopTest, GarbageFromTheControlProgramEndsNothing) {
+  bus_.ServeNotifications();
+  const std::filesystem::path run = root() / "run";
+  std::filesystem::create_directories(run);
+  std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+  platform::UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  (run / "session.sock").native().copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener.get(), 1), 0);
+  session_ = testing_support::SpawnProgram("quorin7-session", {"--verbose"}, SessionLog().string());
+  pollfd waiting{listener.get(), POLLIN, 0};
+  ASSERT_EQ(poll(&waiting, 1, 20000), 1) << ReadFile(SessionLog());
+  platform::UniqueFd peer(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_GE(peer.get(), 0);
+
+  std::string deep = R"({"text":"x","id":1,"state":16,"items":[]})";
+  for (int i = 0; i < 50; ++i) deep = R"({"text":"x","id":1,"state":16,"items":[)" + deep + "]}";
+  const std::string lines[] = {
+      "not json",
+      "[]",
+      R"({"type":"state"})",
+      R"({"type":"state","ack":-1,"screen":{},"save_dialog":null,"file":null})",
+      R"({"type":"state","ack":0,"screen":{"windows":[{"hwnd":1e999}],"menu_bars":[],"icons":[],"pages":[],"popup":null},"save_dialog":null,"file":null})",
+      R"({"type":"state","ack":0,"screen":{"windows":[],"menu_bars":[],"icons":[],"pages":[],"popup":{"serial":1,"owner":2,"items":[)" + deep + R"(]}},"save_dialog":null,"file":null})",
+      R"({"type":"state","ack":0,"screen":{"windows":[],"menu_bars":[],"icons":[],"pages":[],"popup":null},"save_dialog":{"serial":"x"},"file":{"serial":5}})",
+      R"({"type":"shell","verb":"run"})",
+      R"({"type":"notice","summary":7})",
+      R"({"type":"format-disk"})",
+      R"({"type":"notice","summary":"Quorin7","body":"Blocked: after.test"})",
+  };
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  ASSERT_EQ(send(peer.get(), text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  ASSERT_TRUE(bus_.Pump([&] { return !bus_.notices().empty(); })) << ReadFile(SessionLog());
+  EXPECT_EQ(bus_.notices()[0].body, "Blocked: after.test");
+  EXPECT_EQ(kill(session_.pid(), 0), 0) << "it lives on";
+  EXPECT_TRUE(Has(ReadFile(SessionLog()), "dropped a message that does not decode")) << ReadFile(SessionLog());
 }
 
 }  // namespace

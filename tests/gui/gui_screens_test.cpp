@@ -600,3 +600,38 @@ TEST_F(GuiScreensTest, RealKeysLogInAndARealDoubleClickOnTheTrayIconOpensPrefere
   ASSERT_EQ(Xdo({"mousemove", "--window", icon, "8", "8", "click", "--repeat", "2", "--delay", "80", "1"}).exit_code, 0);
   UiOk({"wait", "--title", "Filtering Preferences", "--timeout", "20000"});
 }
+
+// A person at the page itself: a real click into the administrator's password box, real keys and
+// Enter. The session program's engine follows nothing: what the person typed reaches the control
+// program's page, and the form's submission is followed there, because the page can produce it.
+TEST_F(GuiScreensTest, RealTypingAndEnterOnAPageLogTheAdministratorIn) {
+  StartResident("annpw");
+  ASSERT_EQ(RunProgram("quorin7").exit_code, 0);  // a second start opens the window
+  UiOk({"wait", "--title", kPreferences, "--timeout", "20000"});
+  UiOk({"select", kPreferences, "1000", "Administration"});
+  UiOk({"html", kPreferences, "set", "passBox", "wrong"});
+  UiOk({"html", kPreferences, "submit", "0"});
+  ASSERT_TRUE(Has(Ui({"html", kPreferences, "url"}).output, "ADMININCORRECT.HTM"));
+  const Rect window = TemplateRect(1018);
+  ASSERT_TRUE(WaitUntil([&] {
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), window.left, window.top,
+                                                    window.Width(), window.Height());
+    // ADMININCORRECT.HTM's warning, in its red: that page, not the one before, is drawn.
+    const bool drawn = picture && ShowsPage(picture) && ShareOfColour(picture, 0xa40000) > 0.001;
+    if (picture) g_object_unref(picture);
+    return drawn;
+  }, 20s)) << "the page is drawn";
+  // The password box of ADMININCORRECT.HTM, as the tier's fonts lay the page out.
+  const std::string x = std::to_string(window.left + 300), y = std::to_string(window.top + 151);
+  ASSERT_EQ(Xdo({"mousemove", x, y, "click", "1"}).exit_code, 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    Xdo({"type", "--delay", "30", "p"});
+    return Has(Ui({"html", kPreferences, "get", "passBox"}).output, "\"value\":\"*\"");
+  }, 20s)) << "the typed key reaches the page's model: " << Ui({"html", kPreferences, "get", "passBox"}).output;
+  ASSERT_EQ(Xdo({"type", "--delay", "30", "arents"}).exit_code, 0);
+  EXPECT_TRUE(WaitUntil([&] { return Has(Ui({"html", kPreferences, "get", "passBox"}).output, "\"value\":\"*******\""); }))
+      << Ui({"html", kPreferences, "get", "passBox"}).output;
+  ASSERT_EQ(Xdo({"key", "Return"}).exit_code, 0);
+  EXPECT_TRUE(WaitUntil([&] { return Has(Ui({"html", kPreferences, "url"}).output, "ADMINLOGOUT.HTM"); }, 20s))
+      << Ui({"html", kPreferences, "url"}).output << ReadFile(SessionLog());
+}

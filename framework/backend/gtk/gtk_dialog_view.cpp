@@ -206,6 +206,9 @@ void GtkDialogView::MoveModel(int x, int y) {
 }
 
 gboolean GtkDialogView::OnKeyPress(GtkWidget*, GdkEventKey* event, GtkDialogView* self) {
+  // A page has the keys while it has the focus: Enter in its form submits the form.
+  GtkControlView* focused = self->ViewOf(gtk_window_get_focus(GTK_WINDOW(self->window_)));
+  if (focused && focused->kind() == ControlKind::kOther) return FALSE;
   switch (event->keyval) {
     case GDK_KEY_Escape:
       self->Give({.kind = PersonInput::Kind::kKey, .key = DialogKey::kEscape});
@@ -213,7 +216,6 @@ gboolean GtkDialogView::OnKeyPress(GtkWidget*, GdkEventKey* event, GtkDialogView
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter:
     case GDK_KEY_ISO_Enter: {
-      GtkControlView* focused = self->ViewOf(gtk_window_get_focus(GTK_WINDOW(self->window_)));
       if (focused && focused->kind() == ControlKind::kButton)
         self->Give({.kind = PersonInput::Kind::kClick, .control = focused->id()});
       else

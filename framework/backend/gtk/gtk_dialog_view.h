@@ -5,8 +5,9 @@
 // of each control at its rectangle. A dialog without a caption is dragged by its surface.
 //
 // Keys: Escape is the dialog's Escape; Enter clicks the push button that has the focus, else it is
-// the dialog's Enter (its default button). Focus follows the model both ways. Whatever the person
-// does goes to the model through the screen's links (gtk_screen_links.h).
+// the dialog's Enter (its default button); while a page has the focus its keys are the page's.
+// Focus follows the model both ways. Whatever the person does goes to the model through the
+// screen's links (gtk_screen_links.h).
 //
 // Threads: the GTK thread only. The dialog itself may belong to any thread of the process.
 #include <gtk/gtk.h>

@@ -55,7 +55,8 @@ int PrintVersion() {
 // someone drives them instead.
 bool CanShowWindows() {
   if (framework::UiAutomationRequested()) return true;
-  if (const char* ui = std::getenv(framework::kUiBackendVariable); ui && std::string(ui) == "session") return true;
+  if (framework::ChooseUiBackend([](const char* name) { return std::getenv(name); }) == framework::UiBackend::kSession)
+    return true;
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
     if (value && *value) return true;

@@ -1,14 +1,19 @@
 #include "framework/html/recording_html_view.h"
 
+#include "framework/core/ui_changes.h"
+
 namespace framework {
 
 void RecordingHtmlView::OnPageReplaced() {
   ++load_;
   edits_.clear();
+  NoteUiChange();  // the drawing program loads the new page
 }
 
 void RecordingHtmlView::Keep(PageEdit edit) {
-  if (edits_.size() < kMaxPageEdits) edits_.push_back(std::move(edit));
+  if (edits_.size() >= kMaxPageEdits) return;
+  edits_.push_back(std::move(edit));
+  NoteUiChange();
 }
 
 bool RecordingHtmlView::Click(std::string_view id) {

@@ -7,7 +7,8 @@
 //
 // Kept: AddOption, SetValue (not of a password input, whose value never leaves the program),
 // SetChecked, and a Click on a check box, radio or label (a click that navigates shows a new page
-// instead). At most kMaxPageEdits per page; later ones are dropped.
+// instead). At most kMaxPageEdits per page; later ones are dropped. A new page and each edit kept
+// are noted as a change of what is drawn (core/ui_changes.h).
 //
 // Threads: as every HTML view, the owner thread only.
 #include <cstddef>

@@ -246,6 +246,37 @@ TEST_F(SessionScreenProgramTest, InputAPersonCouldNotGiveIsRefused) {
   EXPECT_EQ(Setting("DEBUG"), "<missing>");
 }
 
+// The display options saved from the page: the confirmation page returns by itself to the form
+// (the model follows its refresh), and the session program is told of each page and its edits.
+TEST_F(SessionScreenProgramTest, PagesTheModelLoadsByItselfReachTheSessionProgram) {
+  StartResident({.show_blocked = 1});
+  SessionClient session(Socket());
+  ASSERT_EQ(RunProgram("quorin7").exit_code, 0);
+  ASSERT_TRUE(session.WaitFor([](const auto& screen) { return WindowOf(screen, kPreferencesTemplate); }));
+  const framework::HWND preferences = WindowOf(session.screen(), kPreferencesTemplate)->hwnd;
+  auto page = [&] { return session.screen().pages.empty() ? framework::PageState{} : session.screen().pages[0]; };
+  auto navigate = [&](const std::string& url, bool form) {
+    session.Give({.kind = Kind::kPageNavigate, .window = preferences, .control = kPageHost, .text = url, .flag = form});
+  };
+  session.Give({.kind = Kind::kSelectText, .window = preferences, .control = kSectionTree, .text = "Administration"});
+  navigate("app:Login?pass=parents", true);
+  session.Give({.kind = Kind::kSelectText, .window = preferences, .control = kSectionTree, .text = "Options"});
+  ASSERT_TRUE(session.WaitFor([&](const auto&) { return Has(page().url, "DISPLAYOPTIONS.HTM"); })) << page().url;
+  EXPECT_EQ(page().edits, (std::vector<framework::PageEdit>{{framework::PageEdit::Kind::kClick, "ShowTray"},
+                                                           {framework::PageEdit::Kind::kClick, "ShowBlocked"},
+                                                           {framework::PageEdit::Kind::kClick, "never"}}))
+      << "the stored options, ticked as the program ticked them";
+  const std::uint64_t form_load = page().load;
+
+  navigate("app:DisplayOptions?tray=on&dial=auto", true);
+  EXPECT_TRUE(WaitUntil([&] { return Setting("DIAL") == "2" && Setting("SHOW_BLOCKED") == "0"; }));
+  ASSERT_TRUE(session.WaitFor([&](const auto&) {
+    return Has(page().url, "DISPLAYOPTIONS.HTM") && !Has(page().url, "UPDATED") && page().load > form_load + 1;
+  })) << page().url << " " << page().load;
+  EXPECT_EQ(page().edits, (std::vector<framework::PageEdit>{{framework::PageEdit::Kind::kClick, "ShowTray"},
+                                                           {framework::PageEdit::Kind::kClick, "auto"}}));
+}
+
 TEST_F(SessionScreenProgramTest, GarbageEndsNeitherSide) {
   StartResident({.show_blocked = 0});
   {

@@ -83,7 +83,7 @@ class Worker {
       AskUser(layer_event);
     }
     if (needs_thread_) return std::nullopt;
-    if (found_.verdict == kVerdictBlock && request_.showBlocked == 0 && environment_.tell_blocked)
+    if (found_.verdict == protocol::kVerdictBlock && request_.showBlocked == 0 && environment_.tell_blocked)
       environment_.tell_blocked(BlockedSite());
     return Traced(found_.verdict, found_.how);
   }

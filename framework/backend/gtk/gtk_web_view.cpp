@@ -74,12 +74,15 @@ constexpr const char* kElementScript = R"js(
 )js";
 
 // Clicks through the page's own click handling; the page's timers then run once, so a
-// navigation the click scheduled (a form submission) has reached the navigation policy.
+// navigation the click scheduled (a form submission) has reached the navigation policy. The input
+// and change events a click on a box fires are trusted ones: the edit reporter (kEditReporter)
+// tells them from a person's by the flag set meanwhile.
 constexpr const char* kClickScript = R"js(
   const e = document.getElementById(id);
   if (!e) return false;
   if (e.matches(":disabled")) return false;
-  e.click();
+  window.q7ClickByScript = true;
+  try { e.click(); } finally { window.q7ClickByScript = false; }
   await new Promise(done => setTimeout(done, 0));
   return true;
 )js";
@@ -117,12 +120,12 @@ constexpr const char* kSubmitScript = R"js(
 )js";
 
 // The person's edits, reported to the view: only trusted events (a person's own, never a script's
-// change of a value) of elements with an id.
+// change of a value, nor those of the view's own clicks) of elements with an id.
 constexpr const char* kEditReporter = R"js(
   (function () {
     const report = function (event) {
       const e = event.target;
-      if (!event.isTrusted || !e || !e.id) return;
+      if (!event.isTrusted || window.q7ClickByScript || !e || !e.id) return;
       if (!(e instanceof HTMLInputElement || e instanceof HTMLSelectElement || e instanceof HTMLTextAreaElement)) return;
       window.webkit.messageHandlers.q7edit.postMessage(
           JSON.stringify({id: e.id, type: e.type, value: String(e.value), checked: !!e.checked}));

@@ -12,68 +12,14 @@ set -euo pipefail
 build="${BUILD_DIR:-build}"
 bin="$(cd "${1:-$build/bin}" && pwd)"
 here="$(cd "$(dirname "$0")/.." && pwd)"
-key='Software\Orbenix\WardlaneWin'
 source "$here/scripts/auto-login.sh"
 title='Filtering Preferences'
 for tool in Xvfb trayer; do command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/packages.txt)"; exit 1; }; done
 [[ -x "$bin/quorin7" ]] || { echo "quorin7 is not built: $bin"; exit 1; }
 
-pids=()
-machine=""
-stop_all() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  pids=()
-  [[ -n "$machine" ]] && rm -rf "$machine"
-  machine=""
-}
-trap stop_all EXIT
-trap 'exit 130' INT TERM
+source "$here/bench/memory-common.sh"
 
-# Waits up to 20 s for `$@` to succeed.
-wait_for() {
-  local _
-  for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
-
-# quorin7 ($1) and the processes it started: "PID NAME" per line.
-tree() {
-  local status pid parent name
-  echo "$1 $(sed -n 's/^Name:\t//p' "/proc/$1/status")"
-  for status in /proc/[0-9]*/status; do
-    parent="$(sed -n 's/^PPid:\t//p' "$status" 2>/dev/null)" || continue
-    [[ "$parent" == "$1" ]] || continue
-    pid="${status#/proc/}"; pid="${pid%/status}"
-    name="$(sed -n 's/^Name:\t//p' "$status" 2>/dev/null)" || continue
-    echo "$pid $name"
-  done
-}
-
-kb() { awk -v field="$2" '$1 == field ":" { print $2; exit }' "$1" 2>/dev/null || echo 0; }
-total_rss() {
-  local sum=0 pid name
-  while read -r pid name; do sum=$((sum + $(kb "/proc/$pid/status" VmRSS))); done < <(tree "$1")
-  echo "$sum"
-}
 engine_count() { tree "$1" | grep -c ' WebKit' || true; }
-
-# Waits until the total resident memory has moved by less than 1 MB over two seconds (a page is
-# drawn and the engine's start-up allocations done a little after the load completes), 30 s at most.
-settle() {
-  local last now steady=0 _
-  last="$(total_rss "$1")"
-  for _ in $(seq 60); do
-    sleep 0.5
-    now="$(total_rss "$1")"
-    if (( now - last < 1024 && last - now < 1024 )); then steady=$((steady + 1)); else steady=0; fi
-    last="$now"
-    (( steady >= 4 )) && return 0
-  done
-}
-
-mb() { awk -v k="$1" 'BEGIN { printf "%7.1f", k / 1024 }'; }
 
 report() {
   local stage="$1" resident="$2" pid name rss pss all_rss=0 all_pss=0
@@ -134,27 +80,10 @@ one_round() {
   machine="$(mktemp -d /tmp/q7-engine-memory-XXXXXX)"
   mkdir -p "$machine/data"
   export QUORIN7_MACHINE="$machine" QUORIN7_UI=gtk QUORIN7_UI_AUTOMATION=1
-  local display_file="$machine/display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>"$machine/xvfb.log" &
-  pids+=($!)
-  wait_for test -s "$display_file" || { echo "Xvfb did not start"; cat "$machine/xvfb.log"; exit 1; }
-  export DISPLAY=":$(cat "$display_file")"
-  trayer --edge bottom --align right --widthtype pixel --width 80 --heighttype pixel --height 22 2>/dev/null &
-  pids+=($!)
-
-  "$bin/filter-service" --accounts "$here/outside/service/demo-accounts.json" --listen 127.0.0.1:0 \
-    >"$machine/service.out" 2>"$machine/service.log" &
-  pids+=($!)
-  wait_for grep -q '^listening on' "$machine/service.out" || { echo "filter-service did not start"; exit 1; }
-  echo "service.halvex.test $(sed -n 's/^listening on //p' "$machine/service.out")" >"$machine/hosts"
-  "$bin/regtool" set "$key" GROUP --sz demofamily
-  "$bin/regtool" set "$key" PATH --sz "$machine/data"
-  set_auto_login "$bin/regtool" "$bin/encipher-text" "$key" kim kim1
-
-  "$bin/quorin7" --verbose 2>"$machine/quorin7.log" &
-  local resident=$!
-  pids+=("$resident")
-  wait_for grep -q 'logged in as kim' "$machine/quorin7.log" || { echo "quorin7 did not log in"; cat "$machine/quorin7.log"; exit 1; }
+  start_desktop "$machine"
+  start_service "$bin" "$here"
+  local resident
+  start_resident "$bin"
   ui() { "$bin/uictl" --pid "$resident" "$@"; }
   settle "$resident"
   report "logged in, tray icon only" "$resident"

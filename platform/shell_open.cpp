@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -47,6 +48,23 @@ class SpawnAttributes {
   posix_spawn_file_actions_t actions_;
 };
 
+std::mutex forwarder_mutex;
+ShellForwarder& Forwarder() {
+  static ShellForwarder forwarder;
+  return forwarder;
+}
+
+// The forwarder's answer, when there is one.
+std::optional<std::error_code> Forwarded(ShellVerb verb, const std::string& target, std::string_view parameters) {
+  ShellForwarder forwarder;
+  {
+    std::lock_guard lock(forwarder_mutex);
+    forwarder = Forwarder();
+  }
+  if (!forwarder) return std::nullopt;
+  return forwarder(verb, target, parameters);
+}
+
 std::mutex withheld_mutex;
 std::set<std::string>& Withheld() {
   static std::set<std::string> names;
@@ -86,6 +104,11 @@ std::error_code Launch(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+void ForwardShellRequests(ShellForwarder forwarder) {
+  std::lock_guard lock(forwarder_mutex);
+  Forwarder() = std::move(forwarder);
+}
 
 void SetEnvironmentForThisProgram(const char* name, const char* value) {
   if (std::getenv(name)) return;
@@ -142,6 +165,7 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
 std::error_code ShellOpen(const std::string& target) {
   if (target.empty() || target.front() == '-')
     return std::make_error_code(std::errc::invalid_argument);
+  if (auto forwarded = Forwarded(ShellVerb::kOpen, target, {})) return *forwarded;
   const char* opener = secure_getenv("QUORIN7_OPENER");
   std::vector<std::string> args =
       opener && *opener ? SplitCommandLine(opener) : std::vector<std::string>{"xdg-open"};
@@ -150,6 +174,8 @@ std::error_code ShellOpen(const std::string& target) {
 }
 
 std::error_code ShellRun(const std::string& program, std::string_view parameters) {
+  if (program.empty()) return std::make_error_code(std::errc::invalid_argument);
+  if (auto forwarded = Forwarded(ShellVerb::kRun, program, parameters)) return *forwarded;
   std::vector<std::string> args{program};
   for (auto& word : SplitCommandLine(parameters)) args.push_back(std::move(word));
   return Launch(args);

@@ -10,12 +10,24 @@
 // begins with "-" (the opener would read it as an option). An empty error_code means the process
 // was started; what it then does (a browser that fails to show the page) is not reported.
 // Thread-safe.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 namespace platform {
+
+// Where ShellOpen and ShellRun go instead of starting a program in this process: a program whose
+// screen is drawn by another program (the control program of the session's screen, which runs as
+// another user) hands them to that program, which starts them as the person. `target` is the
+// address or document of kOpen and the program of kRun; `parameters` belong to kRun. The checks of
+// ShellOpen (an empty target, one beginning with "-") come first. Set once at start-up; an empty
+// forwarder starts them here again.
+enum class ShellVerb { kOpen, kRun };
+using ShellForwarder =
+    std::function<std::error_code(ShellVerb verb, const std::string& target, std::string_view parameters)>;
+void ForwardShellRequests(ShellForwarder forwarder);
 
 // Opens `target` (a URL or a document path) with the opener program: xdg-open, or the command
 // line in QUORIN7_OPENER when set (its words come first, the target is appended as one argument).

@@ -17,8 +17,10 @@ LAYERS = {
     "html": {"core", "ui"},
     "automation": {"core", "ui", "html"},
     "backend/headless": {"core"},
-    "backend/gtk": {"core", "ui", "html", "backend/headless"},
-    "backend": {"core", "ui", "html", "backend/gtk", "backend/headless"},
+    "backend/screen": {"core", "ui", "html"},
+    "backend/gtk": {"core", "ui", "html", "backend/headless", "backend/screen"},
+    "backend/session": {"core", "ui", "html", "backend/screen"},
+    "backend": {"core", "ui", "html", "backend/gtk", "backend/headless", "backend/screen", "backend/session"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"framework/([^"]+)\.h"', re.M)
 

@@ -49,7 +49,8 @@ bool WriteSessionStartup(const SessionStartup& startup) {
       "Icon=quorin7\n"
       "Terminal=false\n"
       "NoDisplay=true\n"
-      "X-GNOME-Autostart-enabled=true\n" :
+      "X-GNOME-Autostart-enabled=true\n"
+      "X-GNOME-AutoRestart=true\n" :
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Quorin7\n"

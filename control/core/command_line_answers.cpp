@@ -7,6 +7,7 @@
 #include "control/core/control_app.h"
 #include "control/service/settings_store.h"
 #include "framework/automation/automation_endpoint.h"
+#include "framework/backend/ui_backend.h"
 #include "framework/core/resource_module.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
@@ -56,9 +57,12 @@ int PrintVersion() {
   return 0;
 }
 
-// A display, or the automation endpoint through which someone drives the windows instead.
+// A display, a session program that draws the windows, or the automation endpoint through which
+// someone drives them instead.
 bool CanShowWindows() {
   if (framework::UiAutomationRequested()) return true;
+  if (framework::ChooseUiBackend([](const char* name) { return std::getenv(name); }) == framework::UiBackend::kSession)
+    return true;
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
     if (value && *value) return true;

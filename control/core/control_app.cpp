@@ -12,6 +12,7 @@
 #include "control/ui/blocked_site_dialog.h"
 #include "control/ui/login_dialog.h"
 #include "control/ui/preferences_host.h"
+#include "control/ui/session_screen.h"
 #include "control/ui/tray_icon.h"
 #include "framework/automation/automation_dialog_commands.h"
 #include "framework/backend/gtk/gtk_web_engine.h"
@@ -62,8 +63,10 @@ bool ControlApp::InitInstance() {
     return false;
   }
 
-  if (framework::StartUiBackend() == framework::UiBackend::kGtk) {
-    framework::UseWebEngineViews();
+  const framework::UiBackend backend = framework::StartUiBackend(/*serves_session=*/true);
+  if (backend == framework::UiBackend::kGtk) framework::UseWebEngineViews();
+  if (backend == framework::UiBackend::kSession) UseSessionScreen();
+  if (backend != framework::UiBackend::kHeadless) {
     // Someone is at the desktop: dialling on the "prompt" setting asks them first.
     platform::SetDialPrompt([] {
       return framework::MessageBox(0, "Dial your Internet connection now?", "Dial-up Connection",
@@ -86,6 +89,9 @@ bool ControlApp::InitInstance() {
       .endpoint = [] { return ServiceEndpoint::FromAppResources(); },
       .show_blocked_site = ShowBlockedSiteDialog,
       .show_message = [](const std::string& text) { MessageBox(text, "", framework::MB_OK); },
+      .tell_blocked = backend == framework::UiBackend::kSession
+                          ? [](const std::string& site) { TellBlockedSite(kAppName, site); }
+                          : std::function<void(const std::string&)>(),
   });
 
   window_ = std::make_unique<StateServerWindow>();

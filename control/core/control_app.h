@@ -9,9 +9,11 @@
 // ends silently when it does not get it.
 //
 // User interface: drawn with GTK when there is a display, headless otherwise (QUORIN7_UI forces
-// one, framework/backend/ui_backend.h). With GTK, dialling on the "prompt" setting asks first. The
-// resident instance serves the UI automation endpoint from before it loads quorin7.dll, so its
-// message boxes and dialogs can be answered with uictl whichever backend draws them.
+// one, framework/backend/ui_backend.h); QUORIN7_UI=session serves it to quorin7-session in the
+// person's session (control/ui/session_screen.h). With someone at a screen, dialling on the
+// "prompt" setting asks first. The resident instance serves the UI automation endpoint from before
+// it loads quorin7.dll, so its message boxes and dialogs can be answered with uictl whichever
+// backend draws them.
 // "--verbose" on the command line (or QUORIN7_TRACE=1) traces what the program does on stderr.
 //
 // Threads: everything here runs on the main thread.

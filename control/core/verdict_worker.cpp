@@ -83,6 +83,8 @@ class Worker {
       AskUser(layer_event);
     }
     if (needs_thread_) return std::nullopt;
+    if (found_.verdict == protocol::kVerdictBlock && request_.showBlocked == 0 && environment_.tell_blocked)
+      environment_.tell_blocked(BlockedSite());
     return Traced(found_.verdict, found_.how);
   }
 
@@ -93,6 +95,15 @@ class Worker {
       DebugTrace(VerdictTraceLine(verdict, subject, how, request_.eventName));
     }
     return verdict;
+  }
+
+  // What a notice of the block names: the web request's host, else what the dialog would show.
+  std::string BlockedSite() const {
+    if (found_.web) {
+      const std::size_t start = found_.url.find("://") + 3;
+      return found_.url.substr(start, found_.url.find('/', start) - start);
+    }
+    return found_.rule_display.empty() ? found_.site : found_.rule_display;
   }
 
   ServiceEndpoint Endpoint() const {

@@ -53,6 +53,9 @@ struct VerdictWorkerEnvironment {
   std::function<BlockedSitePromptResult(const BlockedSitePromptInput&)> show_blocked_site;
   // Shows a text in the framework's message box (OK button, exclamation icon) on the calling thread.
   std::function<void(const std::string& text)> show_message;
+  // A request blocked while its show-blocked copy is 0 (no dialog): the site to tell the person
+  // about (a web request's host, else what the dialog would show), on the deciding thread.
+  std::function<void(const std::string& site)> tell_blocked;
 };
 
 // Replaces the environment. Call before workers run (or between tests, with none running).

@@ -21,13 +21,36 @@ DebugSwitch& Switch() {
   return state;
 }
 
-void StartTrace(const std::string& path) {
+DebugFileOpener& Opener() {
+  static DebugFileOpener opener;
+  return opener;
+}
+
+std::string Header() {
   const auto module = framework::AppResourceModule();
   const auto header = module ? module->LoadString(kDebugHeaderString) : std::nullopt;
-  OpenDebugTrace(path, header && !header->empty() ? std::string(*header) : kDefaultHeader);
+  return header && !header->empty() ? std::string(*header) : kDefaultHeader;
+}
+
+void StartTrace(const std::string& path) {
+  if (!Opener().reopen) {
+    OpenDebugTrace(path, Header());
+    return;
+  }
+  HoldDebugTrace();
+  Opener().reopen(path, [path](platform::UniqueFd file) {
+    // The switch may have gone off or to another file meanwhile.
+    if (Switch().on && Switch().path == path) AttachDebugTrace(std::move(file), Header());
+  });
+}
+
+void Forget() {
+  if (Opener().forget) Opener().forget();
 }
 
 }  // namespace
+
+void SetDebugFileOpener(DebugFileOpener opener) { Opener() = std::move(opener); }
 
 void InitDebugSwitch(const Settings& settings) {
   DebugSwitch& state = Switch();
@@ -43,7 +66,7 @@ const std::string& DebugPath() { return Switch().path; }
 
 const std::string& DebugDataFolder() { return Switch().data_folder; }
 
-void SwitchDebugOn(const std::string& path) {
+void SwitchDebugOn(const std::string& path, platform::UniqueFd file) {
   DebugSwitch& state = Switch();
   state.path = path;
   state.on = true;
@@ -54,7 +77,9 @@ void SwitchDebugOn(const std::string& path) {
     key.SetValue("DEBUG_PATH", platform::REG_SZ, state.path.data(),
                  static_cast<platform::DWORD>(state.path.size()));
   }
-  StartTrace(state.path);
+  Forget();
+  if (file.get() >= 0) AttachDebugTrace(std::move(file), Header());
+  else OpenDebugTrace(state.path, Header());
 }
 
 void SwitchDebugOff() {
@@ -64,6 +89,7 @@ void SwitchDebugOff() {
     key.SetDword("DEBUG", 0);
     key.DeleteValue("DEBUG_PATH");
   }
+  Forget();
   CloseDebugTrace();
 }
 

@@ -9,11 +9,27 @@
 //
 // Threads: everything here runs on the main thread (the trace itself is written from any thread).
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "control/service/settings_store.h"
+#include "platform/unique_fd.h"
 
 namespace control {
+
+// Where the trace file is opened when this program must not follow a path itself: the control
+// program of the session's screen runs as another user than the person, so a path the person chose
+// could name a file only this program may write; the person's session program opens the file as
+// the person. Empty members: the file is opened by its path here.
+struct DebugFileOpener {
+  // Asks for the file at `path` to be opened for appending (at start with DEBUG on); `opened` runs
+  // on the main thread when it is. The trace holds its lines until then.
+  std::function<void(const std::string& path, std::function<void(platform::UniqueFd)> opened)> reopen;
+  // Drops a request of `reopen` not yet answered (the switch went off, or to another file).
+  std::function<void()> forget;
+};
+// Installs the opener (before InitDebugSwitch).
+void SetDebugFileOpener(DebugFileOpener opener);
 
 // Resource string of the trace file's section header.
 inline constexpr std::uint32_t kDebugHeaderString = 122;
@@ -28,8 +44,9 @@ const std::string& DebugPath();
 // The data folder the settings named at start-up (where the file is offered by default).
 const std::string& DebugDataFolder();
 
-// On with `path`: DEBUG = 1 and DEBUG_PATH written, the trace started in that file.
-void SwitchDebugOn(const std::string& path);
+// On with `path`: DEBUG = 1 and DEBUG_PATH written, the trace started in that file, or in `file`
+// when it holds one (the file at `path`, opened elsewhere for appending).
+void SwitchDebugOn(const std::string& path, platform::UniqueFd file = platform::UniqueFd());
 // Off: DEBUG = 0 written and DEBUG_PATH deleted (also when the switch was already off), the trace
 // file closed.
 void SwitchDebugOff();

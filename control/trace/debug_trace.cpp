@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <mutex>
 
 #include "protocol/wire.h"
@@ -13,7 +14,10 @@ namespace {
 
 std::mutex trace_mutex;
 std::FILE* trace_file = nullptr;  // guarded by trace_mutex
-// Whether trace_file is open, readable without the lock: lines are built only while it is.
+bool holding = false;             // guarded by trace_mutex
+std::deque<std::string> held;     // guarded by trace_mutex
+// Whether trace_file is open or lines are held, readable without the lock: lines are built only
+// while it is.
 std::atomic<bool> trace_open{false};
 
 // Local time as strftime formats it with `format`.
@@ -35,7 +39,13 @@ void WriteLocked(const std::string& line) {
 void CloseLocked() {
   if (trace_file) std::fclose(trace_file);
   trace_file = nullptr;
+  holding = false;
+  held.clear();
   trace_open = false;
+}
+
+std::string Header(std::string_view header) {
+  return std::string(header) + LocalTime("%Y-%m-%d %H:%M:%S", std::chrono::system_clock::now());
 }
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -66,7 +76,28 @@ bool OpenDebugTrace(const std::string& path, std::string_view header) {
   trace_file = std::fopen(path.c_str(), "a");
   if (!trace_file) return false;
   trace_open = true;
-  WriteLocked(std::string(header) + LocalTime("%Y-%m-%d %H:%M:%S", std::chrono::system_clock::now()));
+  WriteLocked(Header(header));
+  return true;
+}
+
+void HoldDebugTrace() {
+  std::lock_guard lock(trace_mutex);
+  CloseLocked();
+  holding = true;
+  trace_open = true;
+}
+
+bool AttachDebugTrace(platform::UniqueFd file, std::string_view header) {
+  std::lock_guard lock(trace_mutex);
+  std::deque<std::string> lines;
+  lines.swap(held);
+  CloseLocked();
+  trace_file = fdopen(file.get(), "a");
+  if (!trace_file) return false;
+  file.release();
+  trace_open = true;
+  WriteLocked(Header(header));
+  for (const std::string& line : lines) WriteLocked(line);
   return true;
 }
 
@@ -86,7 +117,12 @@ void DebugTrace(std::string_view line) {
   std::snprintf(fraction, sizeof fraction, ".%03d ", static_cast<int>(millis));
   std::string text = LocalTime("%H:%M:%S", now) + fraction + MaskPasswords(line);
   std::lock_guard lock(trace_mutex);
-  if (trace_file) WriteLocked(text);
+  if (trace_file) {
+    WriteLocked(text);
+  } else if (holding) {
+    held.push_back(std::move(text));
+    if (held.size() > kHeldTraceLines) held.pop_front();
+  }
 }
 
 std::string MaskPasswords(std::string_view line) {

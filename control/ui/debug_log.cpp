@@ -13,7 +13,23 @@ std::string AppString(std::uint32_t id) {
   return text ? std::string(*text) : std::string();
 }
 
+DebugFileChooser& Chooser() {
+  static DebugFileChooser chooser;
+  return chooser;
+}
+
+// The save dialog: here, or where the chooser says; nullopt when cancelled.
+std::optional<ChosenDebugFile> ChooseFile(framework::HWND owner, const DebugFileRequest& request) {
+  if (Chooser()) return Chooser()(owner, request);
+  framework::SaveFileDialog dialog(request.default_ext, request.file_name, request.flags, request.filter, owner,
+                                   request.title);
+  if (dialog.DoModal() != framework::IDOK) return std::nullopt;
+  return ChosenDebugFile{dialog.GetPathName(), platform::UniqueFd()};
+}
+
 }  // namespace
+
+void SetDebugFileChooser(DebugFileChooser chooser) { Chooser() = std::move(chooser); }
 
 void UpdateDebugMenu(framework::Menu& menu) {
   using framework::MF_BYCOMMAND;
@@ -24,11 +40,11 @@ void UpdateDebugMenu(framework::Menu& menu) {
 }
 
 bool StartDebug(framework::HWND owner, framework::Menu* menu) {
-  framework::SaveFileDialog dialog(".txt", DataFilePath(DebugDataFolder(), "debug.txt").string(),
-                                   framework::OFN_HIDEREADONLY, AppString(kDebugFilterString), owner,
-                                   AppString(kDebugDialogTitleString));
-  if (dialog.DoModal() != framework::IDOK) return false;
-  SwitchDebugOn(dialog.GetPathName());
+  std::optional<ChosenDebugFile> chosen =
+      ChooseFile(owner, {".txt", DataFilePath(DebugDataFolder(), "debug.txt").string(), framework::OFN_HIDEREADONLY,
+                         AppString(kDebugFilterString), AppString(kDebugDialogTitleString)});
+  if (!chosen) return false;
+  SwitchDebugOn(chosen->path, std::move(chosen->file));
   if (menu) UpdateDebugMenu(*menu);
   return true;
 }

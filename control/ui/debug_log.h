@@ -4,12 +4,33 @@
 //
 // Threads: everything here runs on the main thread.
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "control/trace/debug_switch.h"
 #include "framework/core/message.h"
 #include "framework/ui/menu.h"
+#include "platform/unique_fd.h"
 
 namespace control {
+
+// Where "&Start Debug..." runs its save dialog when this program must not browse the person's
+// folders or open a path itself (the control program of the session's screen): the person's
+// session program shows it and opens the chosen file as the person. Empty: the dialog here.
+struct DebugFileRequest {
+  std::string default_ext;
+  std::string file_name;
+  framework::DWORD flags = 0;
+  std::string filter;
+  std::string title;
+};
+struct ChosenDebugFile {
+  std::string path;
+  platform::UniqueFd file;  // open for appending; empty: to be opened by its path
+};
+using DebugFileChooser = std::function<std::optional<ChosenDebugFile>(framework::HWND owner, const DebugFileRequest&)>;
+void SetDebugFileChooser(DebugFileChooser chooser);
 
 // Commands of the preferences window's "&Debug" popup (menu 1042).
 inline constexpr framework::UINT kCmdStartDebug = 32787;

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include "framework/html/form_submission.h"
 #include "framework/html/res_url.h"
 #include "framework/html/url_resolution.h"
@@ -57,6 +59,7 @@ NavigateResult HeadlessHtmlView::Navigate(const std::string& url, unsigned /*fla
   document_ = HtmlDocument(html.value_or(""));
   load_error_ = html ? "" : error;
   refresh_ = html ? FindMetaRefresh(document_, url_) : std::nullopt;
+  OnPageReplaced();
   if (navigate_complete_) navigate_complete_(address);
   return html ? NavigateResult::kLoaded : NavigateResult::kFailed;
 }
@@ -179,6 +182,40 @@ bool HeadlessHtmlView::SubmitForm(std::string_view form_id) {
 bool HeadlessHtmlView::SubmitForm(std::size_t index) {
   auto forms = document_.Forms();
   return index < forms.size() && Submit(*forms[index], nullptr);
+}
+
+bool HeadlessHtmlView::FollowPersonNavigation(const std::string& url, PersonNavigation how) {
+  const std::optional<std::string> target = PersonNavigationTarget(document_, url_, url, how);
+  if (!target) return false;
+  Follow(url, *target);
+  return true;
+}
+
+bool HeadlessHtmlView::TakePersonValue(std::string_view id, std::string value) {
+  HtmlElement* element = GetElementById(id);
+  if (!element || element->Disabled()) return false;
+  const std::string type = element->Type();
+  if (element->tag() == "select") {
+    const auto options = element->Options();
+    if (std::none_of(options.begin(), options.end(), [&value](const HtmlElement* option) {
+          return !option->Disabled() && option->Value() == value;
+        }))
+      return false;
+  } else if (type.empty() || type == "hidden" || type == "checkbox" || type == "radio" || type == "submit" ||
+             type == "image" || type == "reset" || type == "button" || type == "file") {
+    return false;
+  }
+  element->SetValue(std::move(value));
+  return true;
+}
+
+bool HeadlessHtmlView::TakePersonCheck(std::string_view id, bool checked) {
+  HtmlElement* element = GetElementById(id);
+  if (!element || element->Disabled()) return false;
+  const std::string type = element->Type();
+  if (type != "checkbox" && !(type == "radio" && checked)) return false;
+  element->SetChecked(checked);
+  return true;
 }
 
 bool HeadlessHtmlView::FollowPendingRefresh() {

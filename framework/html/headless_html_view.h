@@ -17,6 +17,7 @@
 #include "framework/html/html_document.h"
 #include "framework/html/html_view.h"
 #include "framework/html/meta_refresh.h"
+#include "framework/html/person_navigation.h"
 #include "platform/http_client.h"
 
 namespace framework {
@@ -49,6 +50,23 @@ class HeadlessHtmlView : public HtmlView {
   // The refresh of the page shown, while it has not been followed.
   const std::optional<MetaRefresh>& PendingRefresh() const override { return refresh_; }
   bool FollowPendingRefresh() override;
+
+  // -- What a person did on this page as another program draws it (the session's screen). Each
+  // is checked against the page held here and refused (false) when the page shown could not have
+  // produced it. None goes through the virtual element calls above: they are not the owner's.
+  // Follows `url` when one of the page's links resolves to it or one of its forms submits to it
+  // (person_navigation.h), as clicking that link or submit button would: through BeforeNavigate,
+  // into this view or, for another target, to NewWindow.
+  bool FollowPersonNavigation(const std::string& url, PersonNavigation how);
+  // What the person typed into the text control `id` (not a hidden field) or chose in the select
+  // `id` (one of its options' values); false for a disabled control.
+  bool TakePersonValue(std::string_view id, std::string value);
+  // A check box or radio the person ticked or cleared (a radio is only ever ticked).
+  bool TakePersonCheck(std::string_view id, bool checked);
+
+ protected:
+  // A new document is in place, just before NavigateComplete is called.
+  virtual void OnPageReplaced() {}
 
  private:
   bool Activate(HtmlElement& element);

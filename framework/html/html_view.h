@@ -39,6 +39,7 @@
 #include <string_view>
 
 #include "framework/html/meta_refresh.h"
+#include "framework/html/person_navigation.h"
 
 namespace framework {
 
@@ -70,12 +71,29 @@ class HtmlView {
   // Returns true to cancel the navigation to `url`.
   using BeforeNavigateHandler = std::function<bool(const std::string& url)>;
   using UrlHandler = std::function<void(const std::string& url)>;
+  // A link the person clicked or a form they submitted (person_navigation.h).
+  using PersonNavigationHandler = std::function<void(const std::string& url, PersonNavigation how)>;
+  // What the person typed into, chose in, ticked or cleared in the page's element `id` of form
+  // control type `type` (html_document.h's Type()).
+  using PersonEditHandler =
+      std::function<void(const std::string& id, const std::string& type, const std::string& value, bool checked)>;
 
   virtual ~HtmlView() = default;
 
   void SetBeforeNavigate(BeforeNavigateHandler handler) { before_navigate_ = std::move(handler); }
   void SetNavigateComplete(UrlHandler handler) { navigate_complete_ = std::move(handler); }
   void SetNewWindow(UrlHandler handler) { new_window_ = std::move(handler); }
+  // A view that draws a page whose model another program holds (the session program's): what the
+  // person does goes to these handlers and nothing is followed here. Links they click and forms
+  // they submit (also into another window) go to `navigate`, edits of elements with an id to
+  // `edit`; every other navigation the page would start by itself (a refresh, a script) is
+  // refused. Navigate still loads what it is given. The headless view, which nobody acts on,
+  // ignores them.
+  void HandPersonActions(PersonNavigationHandler navigate, PersonEditHandler edit) {
+    person_navigate_ = std::move(navigate);
+    person_edit_ = std::move(edit);
+    OnPersonActionsHanded();
+  }
 
   // Navigates to the absolute `url`. `flags` are the kNav... values.
   virtual NavigateResult Navigate(const std::string& url, unsigned flags = 0) = 0;
@@ -123,9 +141,14 @@ class HtmlView {
   virtual bool FollowPendingRefresh() = 0;
 
  protected:
+  // The handlers of HandPersonActions were set.
+  virtual void OnPersonActionsHanded() {}
+
   BeforeNavigateHandler before_navigate_;
   UrlHandler navigate_complete_;
   UrlHandler new_window_;
+  PersonNavigationHandler person_navigate_;
+  PersonEditHandler person_edit_;
 };
 
 }  // namespace framework

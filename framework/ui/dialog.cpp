@@ -336,6 +336,7 @@ void Dialog::FillSnapshot(WindowSnapshot& snapshot) const {
   snapshot.template_id = template_id_;
   snapshot.style = style_;
   snapshot.visible = (style_ & WS_VISIBLE) != 0;
+  snapshot.enabled = (style_ & WS_DISABLED) == 0;
   snapshot.modal = modal_;
   snapshot.owner_thread = owner_thread_;
   snapshot.rect = WindowRectLocked();

@@ -210,11 +210,20 @@ UINT Menu::GetMenuState(UINT item, UINT flags) const {
   return found ? found->state : kNoMenuItem;
 }
 
+bool operator==(const Menu& a, const Menu& b) {
+  return std::equal(a.items().begin(), a.items().end(), b.items().begin(), b.items().end(),
+                    [](const MenuItem& x, const MenuItem& y) {
+                      return x.text == y.text && x.id == y.id && x.state == y.state &&
+                             (x.submenu && y.submenu ? *x.submenu == *y.submenu : !x.submenu && !y.submenu);
+                    });
+}
+
 UINT Menu::EnableMenuItem(UINT item, UINT flags) {
   MenuItem* found = Find(item, flags);
   if (!found) return kNoMenuItem;
   UINT previous = found->state & (MF_GRAYED | MF_DISABLED);
   found->state = (found->state & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
+  NoteUiChange();  // a menu bar shows the item
   return previous;
 }
 
@@ -223,6 +232,7 @@ UINT Menu::CheckMenuItem(UINT item, UINT flags) {
   if (!found) return kNoMenuItem;
   UINT previous = found->state & MF_CHECKED;
   found->state = (found->state & ~MF_CHECKED) | (flags & MF_CHECKED);
+  NoteUiChange();
   return previous;
 }
 

@@ -90,6 +90,9 @@ class Menu {
   std::vector<MenuItem> items_;
 };
 
+// Whether two menus hold the same items: texts, commands and states, their submenus alike.
+bool operator==(const Menu& a, const Menu& b);
+
 // Menu template `id` of `module` (or of the application's resource module), or null when there is
 // none.
 std::unique_ptr<Menu> LoadMenu(const ResourceModule& module, UINT id);

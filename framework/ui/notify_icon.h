@@ -64,6 +64,8 @@ struct NotifyIcon {
   UINT callback_message = 0;  // 0 when no NIF_MESSAGE was given
   HICON icon = 0;
   std::string tip;
+
+  bool operator==(const NotifyIcon&) const = default;
 };
 // This process's icons in the order they were added; icons whose owner window is gone are
 // dropped (as the shell drops them when the pointer passes over them).

@@ -41,6 +41,8 @@ struct TreeItemSnapshot {
   int level = 0;          // 0 for a root item
   bool has_children = false;
   bool expanded = false;
+
+  bool operator==(const TreeItemSnapshot&) const = default;
 };
 
 // A control painted with colours and a font of its own instead of the dialog's; colours are
@@ -51,6 +53,8 @@ struct ControlAppearance {
   std::string font_face;
   int font_height = 0;  // negative: a character height in pixels
   bool bold = false;
+
+  bool operator==(const ControlAppearance&) const = default;
 };
 
 struct ControlSnapshot {
@@ -75,6 +79,8 @@ struct ControlSnapshot {
   std::vector<int> part_edges;         // status bar only: each part's right edge (-1: to the end)
   std::uint32_t image_id = 0;          // a static picture's resource id
   std::optional<ControlAppearance> appearance;  // absent: the dialog's colours and font
+
+  bool operator==(const ControlSnapshot&) const = default;
 };
 
 enum class WindowKind { kDialog, kMessageBox };
@@ -86,6 +92,7 @@ struct WindowSnapshot {
   std::uint32_t style = 0;        // the window style (WS_CAPTION, WS_SYSMENU, ...)
   std::uint32_t template_id = 0;  // 0 for a dialog not built from a template and message boxes
   bool visible = false;
+  bool enabled = true;             // false while the window is disabled (the owner of a modal dialog)
   bool modal = false;
   std::uint64_t owner_thread = 0;  // the owner thread's kernel thread id (gettid)
   RECT rect;                       // pixels, screen coordinates
@@ -94,6 +101,8 @@ struct WindowSnapshot {
   // Message boxes: the message text and icon ("", "error", "question", "warning", "information").
   std::string message;
   std::string icon;
+
+  bool operator==(const WindowSnapshot&) const = default;
 };
 
 // Every live dialog and message box of this process, in creation order. These two read the list

@@ -77,10 +77,21 @@ std::string ProgramFixture::Setting(const std::string& name) {
   return "<missing>";
 }
 
+bool ProgramFixture::SessionProgramAsked() {
+  const char* asked = std::getenv(kSessionProgramVariable);
+  return asked && std::string(asked) == "1";
+}
+
 void ProgramFixture::StartControlProgram(Child& resident, const std::filesystem::path& log,
-                                         const std::string& program) {
+                                         const std::string& program, const std::string& session_program) {
+  const std::size_t connections = CountOf(ReadFile(SessionLog()), "connected to the control program");
   resident = SpawnProgram(program, {}, log.string());
   ASSERT_NO_FATAL_FAILURE(WaitForStart(log));
+  if (!SessionProgramAsked()) return;
+  if (session_.pid() <= 0) session_ = SpawnProgram(session_program, {"--verbose"}, SessionLog().string());
+  ASSERT_TRUE(WaitUntil([&] {
+    return CountOf(ReadFile(SessionLog()), "connected to the control program") > connections;
+  }, std::chrono::seconds(20))) << ReadFile(SessionLog());
 }
 
 void ProgramFixture::WaitForStart(const std::filesystem::path& log) {

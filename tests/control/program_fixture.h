@@ -48,17 +48,30 @@ class ProgramFixture : public MachineTest {
   std::string Setting(const std::string& name);
 
   // Starts quorin7 (or its test build `program`) with its output in `log` and waits until its
-  // start-up is done.
+  // start-up is done. When the environment asks for a session program (kSessionProgramVariable
+  // is "1", as the GUI tier sets it with QUORIN7_UI=session), quorin7-session (or
+  // `session_program`) draws its screen: started with the first control program, its output in
+  // session.log, and waited for until it is connected to this one.
   void StartControlProgram(Child& resident, const std::filesystem::path& log,
-                           const std::string& program = "quorin7");
+                           const std::string& program = "quorin7",
+                           const std::string& session_program = "quorin7-session");
   // Waits until the quorin7 writing `log` has finished its start-up.
   void WaitForStart(const std::filesystem::path& log);
 
   // Runs layer-client with a 20 s verdict time-out in front of `args`.
   RunResult Layer(std::vector<std::string> args);
 
+  // Whether a session program draws the control program's screen in this run; its pid (0 without).
+  static bool SessionProgramAsked();
+  pid_t SessionPid() const { return session_.pid() > 0 ? session_.pid() : 0; }
+  std::filesystem::path SessionLog() const { return root() / "session.log"; }
+
   Child service_;
   std::string service_address_;
+  Child session_;  // ended with the fixture
 };
+
+// Set to "1": the fixture starts quorin7-session beside the control program.
+inline constexpr const char* kSessionProgramVariable = "Q7_TEST_SESSION_PROGRAM";
 
 }  // namespace testing_support

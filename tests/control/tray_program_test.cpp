@@ -83,6 +83,12 @@ class TrayProgramTest : public testing_support::ProgramFixture {
     args.insert(args.begin(), {"--pid", std::to_string(resident_.pid())});
     return RunProgram("uictl", args);
   }
+  // uictl against the program that shows the trace's save dialog: the session program, which
+  // browses the person's folders, when one draws the screen.
+  RunResult SaveDialogUi(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--pid", std::to_string(SessionPid() ? SessionPid() : resident_.pid())});
+    return RunProgram("uictl", args);
+  }
 
   // Clicks the icon and returns the popup's listing, leaving the popup open.
   std::string OpenMenu(const std::string& click) {
@@ -271,13 +277,13 @@ TEST_F(TrayProgramTest, DebugStartedAndStoppedFromThePreferencesMenuBar) {
   EXPECT_TRUE(Has(Ui({"menu", kPreferences}).output, "32788 St&op Debug grayed disabled"));
 
   ASSERT_EQ(Ui({"choose", "Start Debug...", "--window", kPreferences}).exit_code, 0);
-  ASSERT_EQ(Ui({"wait", "--title", kSaveDialog, "--timeout", "10000"}).exit_code, 0);
+  ASSERT_EQ(SaveDialogUi({"wait", "--title", kSaveDialog, "--timeout", "10000"}).exit_code, 0);
   // The dialog starts in the data folder with the default name.
-  const std::string controls = Ui({"controls", kSaveDialog}).output;
+  const std::string controls = SaveDialogUi({"controls", kSaveDialog}).output;
   EXPECT_TRUE(Has(controls, "id=1091 static \"" + (root() / "data").string() + "\"")) << controls;
   EXPECT_TRUE(Has(controls, "id=1152 edit \"debug.txt\"")) << controls;
-  ASSERT_EQ(Ui({"type", kSaveDialog, "1152", "trace"}).exit_code, 0);
-  ASSERT_EQ(Ui({"key", kSaveDialog, "enter"}).exit_code, 0);
+  ASSERT_EQ(SaveDialogUi({"type", kSaveDialog, "1152", "trace"}).exit_code, 0);
+  ASSERT_EQ(SaveDialogUi({"key", kSaveDialog, "enter"}).exit_code, 0);
 
   const fs::path trace = root() / "data" / "trace.txt";
   ASSERT_TRUE(WaitUntil([&] { return Setting("DEBUG") == "1"; }));

@@ -25,8 +25,7 @@ using namespace testing_support::pages;
 class HtmlViewTest : public testing_support::MachineTest {
  protected:
   void SetUp() override {
-    static const Q7ResourceTable table = PagesTable();
-    SetAppResourceModule(std::make_shared<const ResourceModule>(table, "pages.dll"));
+    UsePagesLibrary();
     view_.SetBeforeNavigate([this](const std::string& url) {
       before_.push_back(url);
       return std::find(cancel_.begin(), cancel_.end(), url) != cancel_.end();

@@ -23,6 +23,8 @@ TEST(UiBackendTest, ChosenFromTheDisplayUnlessForced) {
       {{{"QUORIN7_UI", "gtk"}}, UiBackend::kGtk},
       {{{"DISPLAY", ":0"}, {"QUORIN7_UI", "GTK"}}, UiBackend::kGtk},  // not a known word: ignored
       {{{"QUORIN7_UI", "qt"}}, UiBackend::kHeadless},
+      {{{"QUORIN7_UI", "session"}}, UiBackend::kSession},
+      {{{"DISPLAY", ":0"}, {"QUORIN7_UI", "session"}}, UiBackend::kSession},
   };
   for (const Case& c : cases) {
     auto lookup = [&c](const char* name) -> const char* {

@@ -1,8 +1,9 @@
-// The control program and the install library drawn with GTK on a real X display (the test tier
-// runs under xvfb-run with a tray host): each scenario is driven through uictl exactly as the
-// headless tests drive it, and each leaves a screenshot of its window in build/screens/NAME.png
-// that must be a real render: the window's own size and not a blank fill. One scenario takes a
-// person's real keys and clicks through the X server instead (xdotool).
+// The control program's screen drawn by quorin7-session, and the install library's dialogs drawn
+// with GTK, on a real X display (the test tier runs under xvfb-run with a tray host): the control
+// program runs in session mode as on an installed machine; each scenario is driven through uictl
+// exactly as the headless tests drive it, and each leaves a screenshot of its window in
+// build/screens/NAME.png that must be a real render: the window's own size and not a blank fill.
+// One scenario takes a person's real keys and clicks through the X server instead (xdotool).
 #include <gdk/gdk.h>
 #include <signal.h>
 
@@ -100,6 +101,11 @@ constexpr std::uint32_t kPageBand = 0xd5d5d5;
 // Whether a preferences window's screenshot shows a drawn page: at least 2% of it is the band.
 bool ShowsPage(GdkPixbuf* picture) { return ShareOfColour(picture, kPageBand) >= 0.02; }
 
+// The caption bar of a window with a caption (a message box), drawn by the backend's style: a
+// window mapped but not yet painted shows what lay beneath it instead.
+constexpr std::uint32_t kCaptionBar = 0x3a5f8f;
+bool ShowsCaption(GdkPixbuf* picture) { return ShareOfColour(picture, kCaptionBar) >= 0.03; }
+
 bool SamePixels(GdkPixbuf* a, GdkPixbuf* b) {
   const gsize size = gdk_pixbuf_get_byte_length(a);
   return size == gdk_pixbuf_get_byte_length(b) && memcmp(gdk_pixbuf_read_pixels(a), gdk_pixbuf_read_pixels(b), size) == 0;
@@ -147,7 +153,8 @@ class GuiScreensTest : public testing_support::ProgramFixture {
 
   void SetUp() override {
     if (!display_) GTEST_SKIP() << "no X display: this tier runs under xvfb-run (tests/gui/run-on-display.sh)";
-    setenv("QUORIN7_UI", "gtk", 1);
+    setenv("QUORIN7_UI", "session", 1);
+    setenv(testing_support::kSessionProgramVariable, "1", 1);
     setenv("QUORIN7_UI_AUTOMATION", "1", 1);
     ASSERT_NO_FATAL_FAILURE(StartService(kAccounts));
   }
@@ -295,7 +302,7 @@ TEST_F(GuiScreensTest, LoginDialogLogsInAfterAWrongPasswordIsAnswered) {
   UiOk({"select", "#140", "1053", "ann"});
   UiOk({"type", "#140", "1005", "wrong"});
   UiOk({"click", "#140", "1"});
-  SaveScreen("message-box", MessageBoxRect());
+  SaveScreen("message-box", MessageBoxRect(), ShowsCaption);
   UiOk({"answer", control::kAppName, "ok"});
   UiOk({"type", "#140", "1005", "annpw"});
   UiOk({"click", "#140", "1"});
@@ -356,29 +363,34 @@ TEST_F(GuiScreensTest, TrayMenusFollowTheStateAndADoubleClickOpensPreferences) {
   EXPECT_TRUE(Has(menu, "Login") && !Has(menu, "Cancel Overrides")) << menu;
   UiOk({"dismiss"});
 
-  // A session of the tray alone never maps the browser engine; the first page loads it.
-  EXPECT_FALSE(Maps(resident_.pid(), "libwebkit2gtk")) << "the engine is mapped before any page";
+  // A session of the tray alone never maps the browser engine; the first page loads it, in the
+  // session program: the control program never draws.
+  EXPECT_FALSE(Maps(SessionPid(), "libwebkit2gtk")) << "the engine is mapped before any page";
   UiOk({"tray", "double"});
   UiOk({"wait", "--title", "Filtering Preferences", "--timeout", "20000"});
   Ui({"dismiss"});
   SaveScreen("preferences", TemplateRect(1018), ShowsPage);
-  EXPECT_TRUE(Maps(resident_.pid(), "quorin7-web.so") && Maps(resident_.pid(), "libwebkit2gtk"));
+  EXPECT_TRUE(Maps(SessionPid(), "quorin7-web.so") && Maps(SessionPid(), "libwebkit2gtk"));
+  EXPECT_FALSE(Maps(resident_.pid(), "libwebkit2gtk"));
 }
 
-// Without the browser engine's module beside the program (a damaged installation) the preferences
-// window still opens and its pages still work; the reason goes to stderr and takes the page's place.
+// Without the browser engine's module beside the session program (a damaged installation) the
+// preferences window still opens and its pages still work; the reason goes to stderr and takes the
+// page's place.
 TEST_F(GuiScreensTest, WithoutTheEngineModuleThePreferencesWindowStillWorks) {
   const std::filesystem::path bin = root() / "bin";
   std::filesystem::create_directories(bin);
-  for (const char* file : {"quorin7", "quorin7.dll"})
+  for (const char* file : {"quorin7-session", "quorin7.dll"})
     std::filesystem::copy_file(std::filesystem::path(Q7_BIN_DIR) / file, bin / file);
   WriteSettings({.auto_login = 1, .saved_password = "annpw", .show_blocked = 1});
-  ASSERT_NO_FATAL_FAILURE(StartControlProgram(resident_, root() / "quorin7.log", (bin / "quorin7").string()));
+  ASSERT_NO_FATAL_FAILURE(
+      StartControlProgram(resident_, root() / "quorin7.log", "quorin7", (bin / "quorin7-session").string()));
 
   UiOk({"tray", "double"});
   UiOk({"wait", "--title", kPreferences, "--timeout", "20000"});
   Ui({"dismiss"});
-  EXPECT_TRUE(WaitUntil([&] { return Has(Log(), "The browser engine cannot be loaded: quorin7-web.so"); })) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return Has(ReadFile(SessionLog()), "The browser engine cannot be loaded: quorin7-web.so"); }))
+      << ReadFile(SessionLog());
   UiOk({"select", kPreferences, "1000", "User"});
   const std::string url = Ui({"html", kPreferences, "url"}).output;
   EXPECT_TRUE(Has(url, "USERLOGOUT.HTM")) << "ann is logged in: " << url;
@@ -388,7 +400,7 @@ TEST_F(GuiScreensTest, WithoutTheEngineModuleThePreferencesWindowStillWorks) {
     const RunResult windows = Ui({"list"});
     return windows.exit_code == 0 && !Has(windows.output, kPreferences);
   })) << "the window closes and the program lives on";
-  EXPECT_FALSE(Maps(resident_.pid(), "libwebkit2gtk"));
+  EXPECT_FALSE(Maps(SessionPid(), "libwebkit2gtk"));
 }
 
 // With the dial-up setting "prompt" an offline machine asks before dialling; a "No" keeps it
@@ -404,7 +416,7 @@ TEST_F(GuiScreensTest, DialPromptAsksBeforeDialling) {
     UiOk({"tray", "double"});
     Rect box = MessageBoxRect();
     UiOk({"dismiss"});  // the popup its first press opened
-    if (!agree) SaveScreen("dial-prompt", box);
+    if (!agree) SaveScreen("dial-prompt", box, ShowsCaption);
     UiOk({"answer", "Dial-up Connection", agree ? "yes" : "no"});
     EXPECT_GT(TemplateRect(1018).Width(), 0) << "the window opens either way";
     EXPECT_EQ(std::filesystem::exists(root() / "offline"), !agree);
@@ -459,20 +471,23 @@ TEST_F(GuiScreensTest, PreferencesPagesInTheEngine) {
   EXPECT_TRUE(Has(Ui({"html", kPreferences, "get", "userSelect"}).output, "\"text\":\"annbob\""));
   SaveScreen("preferences-user-login", TemplateRect(1018), ShowsPage);
 
-  // The figures for the record: the program and the engine's processes with the window open.
+  // The figures for the record: the control program, the session program and the engine's
+  // processes with the window open.
   ProcessMemory all{"all"};
-  for (const ProcessMemory& process : ProcessTree(resident_.pid())) {
-    std::printf("memory: %s rss %ld kB pss %ld kB\n", process.name.c_str(), process.rss_kb, process.pss_kb);
-    all.rss_kb += process.rss_kb;
-    all.pss_kb += process.pss_kb;
+  for (pid_t pid : {resident_.pid(), SessionPid()}) {
+    for (const ProcessMemory& process : ProcessTree(pid)) {
+      std::printf("memory: %s rss %ld kB pss %ld kB\n", process.name.c_str(), process.rss_kb, process.pss_kb);
+      all.rss_kb += process.rss_kb;
+      all.pss_kb += process.pss_kb;
+    }
   }
   std::printf("memory: all rss %ld kB pss %ld kB\n", all.rss_kb, all.pss_kb);
-  EXPECT_GT(EngineProcesses(resident_.pid()), 0);
+  EXPECT_GT(EngineProcesses(SessionPid()), 0);
   // The pages are drawn without GPU buffers: the program never sets up EGL, whose vendor library
   // would load the display's GL driver for the rest of its life.
-  EXPECT_FALSE(Maps(resident_.pid(), "libEGL_")) << "a GL driver in the program";
+  EXPECT_FALSE(Maps(SessionPid(), "libEGL_")) << "a GL driver in the program";
   UiOk({"key", kPreferences, "escape"});
-  EXPECT_TRUE(WaitUntil([&] { return EngineProcesses(resident_.pid()) == 0; }, 20s)) << "the engine ends with the window";
+  EXPECT_TRUE(WaitUntil([&] { return EngineProcesses(SessionPid()) == 0; }, 20s)) << "the engine ends with the window";
 }
 
 // A page of the service comes from where the machine's hosts file points the service's host (the
@@ -550,7 +565,7 @@ TEST_F(GuiScreensTest, RealKeysLogInAndARealDoubleClickOnTheTrayIconOpensPrefere
   // the password box has the focus.
   std::string dialog;
   ASSERT_TRUE(WaitUntil([&] {
-    std::istringstream windows(Xdo({"search", "--onlyvisible", "--pid", std::to_string(resident_.pid())}).output);
+    std::istringstream windows(Xdo({"search", "--onlyvisible", "--pid", std::to_string(SessionPid())}).output);
     for (std::string window; std::getline(windows, window);) {
       auto geometry = XGeometry(window);
       if (geometry["X"] == login.left && geometry["Y"] == login.top) dialog = window;
@@ -575,7 +590,7 @@ TEST_F(GuiScreensTest, RealKeysLogInAndARealDoubleClickOnTheTrayIconOpensPrefere
   // The tray icon is the program's small window in the tray host's strip at the screen's foot.
   std::string icon;
   ASSERT_TRUE(WaitUntil([&] {
-    std::istringstream windows(Xdo({"search", "--onlyvisible", "--pid", std::to_string(resident_.pid())}).output);
+    std::istringstream windows(Xdo({"search", "--onlyvisible", "--pid", std::to_string(SessionPid())}).output);
     for (std::string window; std::getline(windows, window);) {
       auto geometry = XGeometry(window);
       if (geometry["WIDTH"] <= 24 && geometry["HEIGHT"] <= 24 && geometry["Y"] > 700) icon = window;
@@ -584,4 +599,39 @@ TEST_F(GuiScreensTest, RealKeysLogInAndARealDoubleClickOnTheTrayIconOpensPrefere
   }, 20s));
   ASSERT_EQ(Xdo({"mousemove", "--window", icon, "8", "8", "click", "--repeat", "2", "--delay", "80", "1"}).exit_code, 0);
   UiOk({"wait", "--title", "Filtering Preferences", "--timeout", "20000"});
+}
+
+// A person at the page itself: a real click into the administrator's password box, real keys and
+// Enter. The session program's engine follows nothing: what the person typed reaches the control
+// program's page, and the form's submission is followed there, because the page can produce it.
+TEST_F(GuiScreensTest, RealTypingAndEnterOnAPageLogTheAdministratorIn) {
+  StartResident("annpw");
+  ASSERT_EQ(RunProgram("quorin7").exit_code, 0);  // a second start opens the window
+  UiOk({"wait", "--title", kPreferences, "--timeout", "20000"});
+  UiOk({"select", kPreferences, "1000", "Administration"});
+  UiOk({"html", kPreferences, "set", "passBox", "wrong"});
+  UiOk({"html", kPreferences, "submit", "0"});
+  ASSERT_TRUE(Has(Ui({"html", kPreferences, "url"}).output, "ADMININCORRECT.HTM"));
+  const Rect window = TemplateRect(1018);
+  ASSERT_TRUE(WaitUntil([&] {
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), window.left, window.top,
+                                                    window.Width(), window.Height());
+    // ADMININCORRECT.HTM's warning, in its red: that page, not the one before, is drawn.
+    const bool drawn = picture && ShowsPage(picture) && ShareOfColour(picture, 0xa40000) > 0.001;
+    if (picture) g_object_unref(picture);
+    return drawn;
+  }, 20s)) << "the page is drawn";
+  // The password box of ADMININCORRECT.HTM, as the tier's fonts lay the page out.
+  const std::string x = std::to_string(window.left + 300), y = std::to_string(window.top + 151);
+  ASSERT_EQ(Xdo({"mousemove", x, y, "click", "1"}).exit_code, 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    Xdo({"type", "--delay", "30", "p"});
+    return Has(Ui({"html", kPreferences, "get", "passBox"}).output, "\"value\":\"*\"");
+  }, 20s)) << "the typed key reaches the page's model: " << Ui({"html", kPreferences, "get", "passBox"}).output;
+  ASSERT_EQ(Xdo({"type", "--delay", "30", "arents"}).exit_code, 0);
+  EXPECT_TRUE(WaitUntil([&] { return Has(Ui({"html", kPreferences, "get", "passBox"}).output, "\"value\":\"*******\""); }))
+      << Ui({"html", kPreferences, "get", "passBox"}).output;
+  ASSERT_EQ(Xdo({"key", "Return"}).exit_code, 0);
+  EXPECT_TRUE(WaitUntil([&] { return Has(Ui({"html", kPreferences, "url"}).output, "ADMINLOGOUT.HTM"); }, 20s))
+      << Ui({"html", kPreferences, "url"}).output << ReadFile(SessionLog());
 }

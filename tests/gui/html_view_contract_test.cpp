@@ -86,8 +86,7 @@ class HtmlViewContractTest : public testing_support::MachineTest, public testing
     } else {
       view_ = std::make_unique<HeadlessHtmlView>();
     }
-    static const Q7ResourceTable table = PagesTable();
-    SetAppResourceModule(std::make_shared<const ResourceModule>(table, "pages.dll"));
+    UsePagesLibrary();
     view_->SetBeforeNavigate([this](const std::string& url) {
       before_.push_back(SchemeLowered(url));
       return std::find(cancel_.begin(), cancel_.end(), url) != cancel_.end();

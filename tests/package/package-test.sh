@@ -152,12 +152,8 @@ check "the user's systemd session gets the layer preloaded" \
 check "the autostart entry is a valid desktop entry" desktop-file-validate /etc/xdg/autostart/quorin7-session.desktop
 autostart="$(sed -n 's/^Exec=//p' /etc/xdg/autostart/quorin7-session.desktop)"
 check "the autostart entry starts the session program" [ "$autostart" = quorin7-session ]
-if [ -e /usr/bin/quorin7-session ]; then
-  check "the autostart command is found in the user's session" \
-    bash -c "[ \"\$(runuser -l '$kid' -c 'command -v $autostart')\" = /usr/bin/quorin7-session ]"
-else
-  echo "skipped: the session program quorin7-session is not in this package yet"
-fi
+check "the autostart command is found in the user's session" \
+  bash -c "[ \"\$(runuser -l '$kid' -c 'command -v $autostart')\" = /usr/bin/quorin7-session ]"
 
 # The first request of each user's session starts that user's control program.
 expect_page "the kid's curl is judged by the kid's own control program (kim: games blocked)" \
@@ -176,6 +172,10 @@ check "the session folders are the service's" bash -c "
   [ \"\$(stat -c '%U:%G %a' /run/quorin7/$kid_uid/objects)\" = '$kid:quorin7 2770' ]"
 check "the control program's values and data files are in its state folder" \
   test -s "/var/lib/quorin7/users/$kid_uid/data/kim.hsh" -a -s "/var/lib/quorin7/users/$kid_uid/registry.db"
+
+check "the kid's session program connects to the kid's control program" bash -c "
+  runuser -u '$kid' -- env QUORIN7_TRACE=1 timeout 8 xvfb-run -a quorin7-session 2>&1 |
+    grep -q 'connected to the control program'"
 
 echo "== out of the kid's reach"
 check "the kid cannot signal the control program" bash -c "! runuser -u '$kid' -- kill -0 $instance 2>/dev/null"

@@ -3,6 +3,7 @@
 // links of every kind, an options form, a plain next page, a picture and two meta refreshes (at
 // once, and after 2 s for a refresh the test follows itself).
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,12 @@ inline Q7ResourceTable PagesTable() {
   table.named = kNamed;
   table.named_count = std::size(kNamed);
   return table;
+}
+
+// Makes pages.dll the application's resource module (as res://pages.dll/ finds it).
+inline void UsePagesLibrary() {
+  static const Q7ResourceTable table = PagesTable();
+  framework::SetAppResourceModule(std::make_shared<const framework::ResourceModule>(table, "pages.dll"));
 }
 
 inline const std::string kLogin = "res://pages.dll/LOGIN.HTM";

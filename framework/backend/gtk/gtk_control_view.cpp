@@ -3,10 +3,6 @@
 #include <cstdio>
 
 #include "framework/backend/gtk/gtk_images.h"
-#include "framework/backend/gtk/gtk_engine_widget.h"
-#include "framework/core/ui_changes.h"
-#include "framework/html/html_view_registry.h"
-#include "framework/ui/ui_input.h"
 #include "framework/ui/window_styles.h"
 
 namespace framework {
@@ -92,8 +88,9 @@ std::string MnemonicText(const std::string& text) {
   return result;
 }
 
-GtkControlView::GtkControlView(HWND dialog, const ControlSnapshot& control)
-    : dialog_(dialog), hwnd_(control.hwnd), id_(control.id), kind_(control.kind), style_(control.style) {
+GtkControlView::GtkControlView(const GtkScreenLinks& links, HWND dialog, const ControlSnapshot& control)
+    : links_(links),
+      dialog_(dialog), hwnd_(control.hwnd), id_(control.id), kind_(control.kind), style_(control.style) {
   Build(control);
   g_object_ref_sink(outer_);
   Update(control);
@@ -287,7 +284,7 @@ void GtkControlView::Update(const ControlSnapshot& control) {
 }
 
 void GtkControlView::HostEngineView() {
-  GtkWidget* engine = EngineWidgetOf(RegisteredHtmlView(hwnd_));
+  GtkWidget* engine = links_.page_widget ? links_.page_widget(hwnd_) : nullptr;
   GtkWidget* shown = gtk_bin_get_child(GTK_BIN(outer_));
   if (!engine || engine == shown) return;
   if (shown) gtk_container_remove(GTK_CONTAINER(outer_), shown);  // the blank page
@@ -446,24 +443,25 @@ void GtkControlView::ApplyAppearance(const ControlSnapshot& control) {
   gtk_css_provider_load_from_data(css_, css.c_str(), -1, nullptr);
 }
 
+void GtkControlView::Give(PersonInput input) {
+  input.window = dialog_;
+  input.control = id_;
+  links_.give(input);
+}
+
 void GtkControlView::OnClicked(GtkButton*, GtkControlView* self) {
   if (self->updating_) return;
-  ClickControl(self->dialog_, self->id_);
-  NoteUiChange();
+  self->Give({.kind = PersonInput::Kind::kClick});
 }
 
 void GtkControlView::OnToggled(GtkToggleButton* button, GtkControlView* self) {
   if (self->updating_) return;
   // A radio button reports its own deactivation too; only the person's choice counts.
   if (self->kind_ == ControlKind::kRadioButton && !gtk_toggle_button_get_active(button)) return;
-  ClickControl(self->dialog_, self->id_);
-  NoteUiChange();
+  self->Give({.kind = PersonInput::Kind::kClick});
 }
 
-void GtkControlView::SendText(const std::string& text) {
-  SetControlText(dialog_, id_, text);
-  NoteUiChange();
-}
+void GtkControlView::SendText(const std::string& text) { Give({.kind = PersonInput::Kind::kType, .text = text}); }
 
 void GtkControlView::OnEntryChanged(GtkEditable* editable, GtkControlView* self) {
   if (self->updating_) return;
@@ -482,32 +480,28 @@ void GtkControlView::OnSelectionChanged(GtkTreeSelection* selection, GtkControlV
   if (!gtk_tree_selection_get_selected(selection, &model, &iter)) return;
   if (self->kind_ == ControlKind::kListBox) {
     GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
-    SelectItem(self->dialog_, self->id_, gtk_tree_path_get_indices(path)[0]);
+    self->Give({.kind = PersonInput::Kind::kSelect, .index = gtk_tree_path_get_indices(path)[0]});
     gtk_tree_path_free(path);
   } else {
     gchar* text = nullptr;
     gtk_tree_model_get(model, &iter, 0, &text, -1);
-    SelectItem(self->dialog_, self->id_, std::string(text ? text : ""));
+    self->Give({.kind = PersonInput::Kind::kSelectText, .text = text ? text : ""});
     g_free(text);
   }
-  NoteUiChange();
 }
 
 void GtkControlView::OnComboChanged(GtkComboBox* combo, GtkControlView* self) {
   if (self->updating_) return;
   int active = gtk_combo_box_get_active(combo);
-  if (active >= 0) SelectItem(self->dialog_, self->id_, active);
-  else if ((self->style_ & CBS_TYPEMASK) == CBS_DROPDOWN)
-    SetControlText(self->dialog_, self->id_, EntryText(gtk_bin_get_child(GTK_BIN(combo))));
-  NoteUiChange();
+  if (active >= 0) self->Give({.kind = PersonInput::Kind::kSelect, .index = active});
+  else if ((self->style_ & CBS_TYPEMASK) == CBS_DROPDOWN) self->SendText(EntryText(gtk_bin_get_child(GTK_BIN(combo))));
 }
 
 void GtkControlView::Expand(GtkTreeIter* iter, bool expand) {
   gchar* text = nullptr;
   gtk_tree_model_get(GTK_TREE_MODEL(tree_), iter, 0, &text, -1);
-  ExpandItem(dialog_, id_, text ? text : "", expand);
+  Give({.kind = PersonInput::Kind::kExpand, .text = text ? text : "", .flag = expand});
   g_free(text);
-  NoteUiChange();
 }
 
 gboolean GtkControlView::OnTestExpand(GtkTreeView*, GtkTreeIter* iter, GtkTreePath*, GtkControlView* self) {

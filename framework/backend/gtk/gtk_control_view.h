@@ -1,10 +1,10 @@
 #pragma once
 // One control of a dialog drawn with a GTK widget. The view is built from the control's
 // snapshot and brought up to date from each later snapshot; what a person does to the widget goes
-// to the model through ui_input.h (ClickControl, SetControlText, SelectItem, ExpandItem), so the
-// model stays the only state and its rules (refused input, notifications) hold as for automation.
-// While a snapshot is applied the widget's signals are ignored, so only a person's input reaches
-// the model.
+// to the model as a person's input (person_input.h: click, type, select, expand) through the
+// screen's links, so the model stays the only state and its rules (refused input, notifications)
+// hold as for automation. While a snapshot is applied the widget's signals are ignored, so only a
+// person's input reaches the model.
 //
 // Threads: the GTK thread only.
 #include <gtk/gtk.h>
@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "framework/backend/gtk/gtk_screen_links.h"
 #include "framework/ui/ui_snapshot.h"
 
 namespace framework {
 
 class GtkControlView {
  public:
-  GtkControlView(HWND dialog, const ControlSnapshot& control);
+  GtkControlView(const GtkScreenLinks& links, HWND dialog, const ControlSnapshot& control);
   ~GtkControlView();
   GtkControlView(const GtkControlView&) = delete;
   GtkControlView& operator=(const GtkControlView&) = delete;
@@ -53,9 +54,11 @@ class GtkControlView {
   static void OnComboChanged(GtkComboBox* combo, GtkControlView* self);
   static gboolean OnTestExpand(GtkTreeView* tree, GtkTreeIter* iter, GtkTreePath* path, GtkControlView* self);
   static gboolean OnTestCollapse(GtkTreeView* tree, GtkTreeIter* iter, GtkTreePath* path, GtkControlView* self);
+  void Give(PersonInput input);
   void SendText(const std::string& text);
   void Expand(GtkTreeIter* iter, bool expand);
 
+  const GtkScreenLinks& links_;
   HWND dialog_;
   HWND hwnd_;
   int id_;

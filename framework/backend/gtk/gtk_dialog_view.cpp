@@ -6,12 +6,6 @@
 #include <functional>
 
 #include "framework/backend/gtk/gtk_menu_builder.h"
-#include "framework/core/owner_thread_call.h"
-#include "framework/core/send_message.h"
-#include "framework/core/ui_changes.h"
-#include "framework/ui/dialog.h"
-#include "framework/ui/menu.h"
-#include "framework/ui/ui_input.h"
 #include "framework/ui/window_styles.h"
 
 namespace framework {
@@ -21,17 +15,21 @@ constexpr int kCaptionHeight = 19;
 
 bool HasCaption(std::uint32_t style) { return (style & WS_CAPTION) == WS_CAPTION; }
 
-// Runs `request` on the dialog's owner thread, as ui_input.h does with a person's input.
-bool OnDialogThread(HWND dialog, const std::function<bool(Dialog&)>& request) {
-  return SendMessage(dialog, UiInputMessage(), 0, reinterpret_cast<LPARAM>(&request)) == 1;
-}
-
 }  // namespace
 
-GtkDialogView::GtkDialogView(const WindowSnapshot& window)
-    : hwnd_(window.hwnd), message_box_(window.kind == WindowKind::kMessageBox), icon_(window.icon), rect_(window.rect) {
+GtkDialogView::GtkDialogView(const GtkScreenLinks& links, const WindowSnapshot& window, const Menu* menu_bar)
+    : links_(links),
+      hwnd_(window.hwnd),
+      message_box_(window.kind == WindowKind::kMessageBox),
+      icon_(window.icon),
+      rect_(window.rect) {
   BuildFrame(window);
-  Update(window);
+  Update(window, menu_bar);
+}
+
+void GtkDialogView::Give(PersonInput input) {
+  input.window = hwnd_;
+  links_.give(input);
 }
 
 GtkDialogView::~GtkDialogView() {
@@ -117,32 +115,20 @@ void GtkDialogView::Resize(const WindowSnapshot& window) {
 void GtkDialogView::BuildMenuBar(int width, int height) {
   menu_bar_ = gtk_menu_bar_new();
   gtk_widget_set_size_request(menu_bar_, width, height);
-  RefreshMenuBar();
-  // The states of the items may have changed since: read them again whenever the bar is opened.
-  g_signal_connect_swapped(menu_bar_, "button-press-event", G_CALLBACK(+[](GtkDialogView* self) {
-                             self->RefreshMenuBar();
-                             return FALSE;
-                           }),
-                           this);
 }
 
-void GtkDialogView::RefreshMenuBar() {
-  std::unique_ptr<Menu> bar;
-  HWND hwnd = hwnd_;
-  CallOnOwnerThread(hwnd, [&bar, hwnd] {
-    if (Menu* menu = GetMenu(hwnd)) bar = menu->Clone();
-  });
+void GtkDialogView::RefreshMenuBar(const Menu* menu_bar) {
+  if (!menu_bar_ || (shown_bar_ && menu_bar && *shown_bar_ == *menu_bar) || (!shown_bar_ && !menu_bar)) return;
   GList* children = gtk_container_get_children(GTK_CONTAINER(menu_bar_));
   for (GList* child = children; child; child = child->next) gtk_widget_destroy(GTK_WIDGET(child->data));
   g_list_free(children);
-  if (!bar) return;
-  FillMenuShell(GTK_MENU_SHELL(menu_bar_), *bar, [hwnd](UINT command) {
-    PostMessage(hwnd, WM_COMMAND, MAKEWPARAM(command, 0), 0);
-    NoteUiChange();
-  });
+  shown_bar_ = menu_bar ? menu_bar->Clone() : nullptr;
+  if (!shown_bar_) return;
+  FillMenuShell(GTK_MENU_SHELL(menu_bar_), *shown_bar_,
+                [this](UINT command) { Give({.kind = PersonInput::Kind::kMenuCommand, .command = command}); });
 }
 
-void GtkDialogView::Update(const WindowSnapshot& window) {
+void GtkDialogView::Update(const WindowSnapshot& window, const Menu* menu_bar) {
   ++updating_;
   if (window.title != title_text_ || !gtk_window_get_title(GTK_WINDOW(window_))) {
     if (title_) gtk_label_set_text(GTK_LABEL(title_), window.title.c_str());
@@ -155,12 +141,8 @@ void GtkDialogView::Update(const WindowSnapshot& window) {
   if (window.rect.Width() != rect_.Width() || window.rect.Height() != rect_.Height()) Resize(window);
   rect_ = window.rect;
   // A dialog may get its menu after the view was built (a page loading in its initialisation lets
-  // the screen be drawn meanwhile).
-  if (menu_bar_) {
-    GList* items = gtk_container_get_children(GTK_CONTAINER(menu_bar_));
-    if (!items) RefreshMenuBar();
-    g_list_free(items);
-  }
+  // the screen be drawn meanwhile), and its items change state.
+  RefreshMenuBar(menu_bar);
   UpdateControls(window);
   if (window.visible && !gtk_widget_get_visible(window_)) {
     gtk_widget_show(window_);
@@ -192,7 +174,7 @@ void GtkDialogView::UpdateControls(const WindowSnapshot& window) {
         gtk_layout_move(GTK_LAYOUT(client_), (*found)->widget(), control.rect.left, control.rect.top);
       continue;
     }
-    auto view = std::make_unique<GtkControlView>(hwnd_, control);
+    auto view = std::make_unique<GtkControlView>(links_, hwnd_, control);
     if (message_box_ && (control.style & SS_TYPEMASK) == SS_ICON && control.kind == ControlKind::kStatic)
       view->ShowIconNamed(icon_);
     gtk_layout_put(GTK_LAYOUT(client_), view->widget(), control.rect.left, control.rect.top);
@@ -215,34 +197,34 @@ GtkControlView* GtkDialogView::ViewOf(GtkWidget* focus) const {
 
 void GtkDialogView::SetModelFocus(int id) {
   model_focus_ = id;
-  OnDialogThread(hwnd_, [id](Dialog& dialog) { return dialog.GotoDlgCtrl(id); });
+  Give({.kind = PersonInput::Kind::kFocus, .control = id});
 }
 
 void GtkDialogView::MoveModel(int x, int y) {
   rect_ = {x, y, x + rect_.Width(), y + rect_.Height()};
-  OnDialogThread(hwnd_, [x, y](Dialog& dialog) {
-    return dialog.SetWindowPos(0, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-  });
+  Give({.kind = PersonInput::Kind::kMove, .x = x, .y = y});
 }
 
 gboolean GtkDialogView::OnKeyPress(GtkWidget*, GdkEventKey* event, GtkDialogView* self) {
+  // A page has the keys while it has the focus: Enter in its form submits the form.
+  GtkControlView* focused = self->ViewOf(gtk_window_get_focus(GTK_WINDOW(self->window_)));
+  if (focused && focused->kind() == ControlKind::kOther) return FALSE;
   switch (event->keyval) {
     case GDK_KEY_Escape:
-      PressKey(self->hwnd_, DialogKey::kEscape);
-      break;
+      self->Give({.kind = PersonInput::Kind::kKey, .key = DialogKey::kEscape});
+      return TRUE;
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter:
     case GDK_KEY_ISO_Enter: {
-      GtkControlView* focused = self->ViewOf(gtk_window_get_focus(GTK_WINDOW(self->window_)));
-      if (focused && focused->kind() == ControlKind::kButton) ClickControl(self->hwnd_, focused->id());
-      else PressKey(self->hwnd_, DialogKey::kEnter);
-      break;
+      if (focused && focused->kind() == ControlKind::kButton)
+        self->Give({.kind = PersonInput::Kind::kClick, .control = focused->id()});
+      else
+        self->Give({.kind = PersonInput::Kind::kKey, .key = DialogKey::kEnter});
+      return TRUE;
     }
     default:
       return FALSE;
   }
-  NoteUiChange();
-  return TRUE;
 }
 
 gboolean GtkDialogView::OnDragPress(GtkWidget*, GdkEventButton* event, GtkDialogView* self) {
@@ -253,11 +235,11 @@ gboolean GtkDialogView::OnDragPress(GtkWidget*, GdkEventButton* event, GtkDialog
 }
 
 gboolean GtkDialogView::OnDelete(GtkWidget*, GdkEvent*, GtkDialogView* self) {
-  PostMessage(self->hwnd_, WM_CLOSE);
+  self->Give({.kind = PersonInput::Kind::kClose});
   return TRUE;  // the model decides; the window goes when the dialog does
 }
 
-void GtkDialogView::OnCloseClicked(GtkButton*, GtkDialogView* self) { PostMessage(self->hwnd_, WM_CLOSE); }
+void GtkDialogView::OnCloseClicked(GtkButton*, GtkDialogView* self) { self->Give({.kind = PersonInput::Kind::kClose}); }
 
 gboolean GtkDialogView::OnConfigure(GtkWidget*, GdkEventConfigure*, GtkDialogView* self) {
   // A person dragged the window: the model's rectangle follows.

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "framework/backend/gtk/gtk_images.h"
-#include "framework/core/ui_changes.h"
 
 // GtkStatusIcon is deprecated in favour of indicators, which cannot tell left, right and double
 // clicks apart; the tray protocol it speaks is what the icon's click rules need.
@@ -51,6 +50,7 @@ void GtkNotifyIcons::Sync(const std::vector<NotifyIcon>& icons) {
     });
     if (found == shown_.end()) {
       auto shown = std::make_unique<Shown>();
+      shown->icons = this;
       shown->icon = icon;
       shown->status_icon = gtk_status_icon_new();
       Show(shown->status_icon, icon);
@@ -64,9 +64,14 @@ void GtkNotifyIcons::Sync(const std::vector<NotifyIcon>& icons) {
   }
 }
 
+void GtkNotifyIcons::Click(const Shown& shown, IconClick click) {
+  shown.icons->links_.give(
+      {.kind = PersonInput::Kind::kIconClick, .window = shown.icon.owner, .command = shown.icon.id, .click = click});
+}
+
 gboolean GtkNotifyIcons::OnButtonPress(GtkStatusIcon*, GdkEventButton* event, Shown* shown) {
   if (event->button == GDK_BUTTON_SECONDARY && event->type == GDK_BUTTON_PRESS) {
-    ClickNotifyIcon(IconClick::kRight, shown->icon.id);
+    Click(*shown, IconClick::kRight);
   } else if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS) {
     if (shown->single_click_timer) return TRUE;
     gint double_click_ms = 400;
@@ -76,18 +81,16 @@ gboolean GtkNotifyIcons::OnButtonPress(GtkStatusIcon*, GdkEventButton* event, Sh
   } else if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_2BUTTON_PRESS) {
     if (shown->single_click_timer) g_source_remove(shown->single_click_timer);
     shown->single_click_timer = 0;
-    ClickNotifyIcon(IconClick::kDouble, shown->icon.id);
+    Click(*shown, IconClick::kDouble);
   } else {
     return FALSE;
   }
-  NoteUiChange();
   return TRUE;
 }
 
 gboolean GtkNotifyIcons::OnSingleClick(Shown* shown) {
   shown->single_click_timer = 0;
-  ClickNotifyIcon(IconClick::kLeft, shown->icon.id);
-  NoteUiChange();
+  Click(*shown, IconClick::kLeft);
   return G_SOURCE_REMOVE;
 }
 

@@ -1,19 +1,11 @@
 #include "framework/backend/gtk/gtk_popup_menus.h"
 
 #include <memory>
-#include <string>
 
 #include "framework/backend/gtk/gtk_menu_builder.h"
-#include "framework/core/ui_changes.h"
 
 namespace framework {
 namespace {
-
-// The popup the model tracks most recently, when it is still `serial`.
-bool IsCurrent(std::uint64_t serial) {
-  std::vector<OpenPopup> open = OpenPopups();
-  return !open.empty() && open.back().serial == serial;
-}
 
 struct PendingDismissal {
   GtkPopupMenus* menus;
@@ -34,19 +26,17 @@ void GtkPopupMenus::Close() {
   serial_ = 0;
 }
 
-void GtkPopupMenus::Sync(const std::vector<OpenPopup>& popups) {
-  std::uint64_t current = popups.empty() ? 0 : popups.back().serial;
+void GtkPopupMenus::Sync(const std::optional<OpenPopup>& popup) {
+  std::uint64_t current = popup ? popup->serial : 0;
   if (current == serial_) return;
   Close();
   if (current == 0) return;
   serial_ = current;
   chosen_ = false;
-  std::uint64_t serial = current;
-  menu_ = BuildGtkMenu(*popups.back().menu, [this, serial](UINT command) {
-    if (!IsCurrent(serial)) return;
+  menu_ = BuildGtkMenu(*popup->menu, [this, current](UINT command) {
+    if (serial_ != current) return;
     chosen_ = true;
-    ChoosePopupItem(std::to_string(command));
-    NoteUiChange();
+    links_.give({.kind = PersonInput::Kind::kPopupChoose, .command = command, .serial = current});
   });
   g_object_ref_sink(menu_);
   // The menu closes before the chosen item is activated: decide about a dismissal once the
@@ -68,8 +58,8 @@ void GtkPopupMenus::OnDeactivate(GtkMenuShell*, GtkPopupMenus* self) {
 gboolean GtkPopupMenus::DismissIfUnchosen(gpointer data) {
   std::unique_ptr<PendingDismissal> pending(static_cast<PendingDismissal*>(data));
   GtkPopupMenus* menus = pending->menus;
-  if (menus->serial_ == pending->serial && !menus->chosen_ && IsCurrent(pending->serial)) DismissPopup();
-  NoteUiChange();
+  if (menus->serial_ == pending->serial && !menus->chosen_)
+    menus->links_.give({.kind = PersonInput::Kind::kPopupDismiss, .serial = pending->serial});
   return G_SOURCE_REMOVE;
 }
 

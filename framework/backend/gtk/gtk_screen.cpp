@@ -3,59 +3,66 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <memory>
-#include <vector>
 
-#include "framework/backend/gtk/gtk_dialog_view.h"
+#include "framework/backend/gtk/gtk_engine_widget.h"
 #include "framework/backend/gtk/gtk_notify_icons.h"
-#include "framework/backend/gtk/gtk_popup_menus.h"
 #include "framework/core/ui_changes.h"
-#include "framework/ui/menu.h"
-#include "framework/ui/notify_icon.h"
-#include "framework/ui/ui_snapshot.h"
+#include "framework/html/html_view_registry.h"
 
 namespace framework {
+
+void GtkScreen::Show(const ScreenState& state) {
+  std::erase_if(dialogs_, [&state](const std::unique_ptr<GtkDialogView>& view) {
+    return std::none_of(state.windows.begin(), state.windows.end(),
+                        [&view](const WindowSnapshot& window) { return window.hwnd == view->hwnd(); });
+  });
+  for (const WindowSnapshot& window : state.windows) {
+    auto found = std::find_if(dialogs_.begin(), dialogs_.end(), [&window](const auto& view) { return view->hwnd() == window.hwnd; });
+    if (found != dialogs_.end()) (*found)->Update(window, state.MenuBarOf(window.hwnd));
+    else dialogs_.push_back(std::make_unique<GtkDialogView>(links_, window, state.MenuBarOf(window.hwnd)));
+  }
+  popups_.Sync(state.popup);
+}
+
 namespace {
 
-struct Screen {
-  std::vector<std::unique_ptr<GtkDialogView>> dialogs;
-  GtkNotifyIcons icons;
-  GtkPopupMenus popups;
+// This process's model on screen.
+struct LocalScreen {
+  GtkScreen screen{{
+      .give =
+          [](const PersonInput& input) {
+            ApplyPersonInput(input);
+            NoteUiChange();
+          },
+      .page_widget = [](HWND view) { return EngineWidgetOf(RegisteredHtmlView(view)); },
+  }};
+  GtkNotifyIcons icons{screen.links()};
   bool syncing = false;
   bool again = false;  // a change came while a sync ran a nested loop
 };
 
-Screen& GetScreen() {
-  static Screen* screen = new Screen;  // lives as long as the process: GTK may call in at exit
+LocalScreen& GetLocalScreen() {
+  static LocalScreen* screen = new LocalScreen;  // lives as long as the process: GTK may call in at exit
   return *screen;
 }
 
 void Sync() {
-  Screen& screen = GetScreen();
+  LocalScreen& local = GetLocalScreen();
   // A person's input applied during the sync runs a nested loop that may come back here: the
   // running sync goes round once more instead.
-  if (screen.syncing) {
-    screen.again = true;
+  if (local.syncing) {
+    local.again = true;
     return;
   }
-  screen.syncing = true;
+  local.syncing = true;
   do {
-    screen.again = false;
+    local.again = false;
     TakeUiChange();  // before reading: a change made from here on wakes the screen again
-    std::vector<WindowSnapshot> windows = SnapshotWindows();
-    std::erase_if(screen.dialogs, [&windows](const std::unique_ptr<GtkDialogView>& view) {
-      return std::none_of(windows.begin(), windows.end(), [&view](const WindowSnapshot& window) { return window.hwnd == view->hwnd(); });
-    });
-    for (const WindowSnapshot& window : windows) {
-      auto found = std::find_if(screen.dialogs.begin(), screen.dialogs.end(),
-                                [&window](const auto& view) { return view->hwnd() == window.hwnd; });
-      if (found != screen.dialogs.end()) (*found)->Update(window);
-      else screen.dialogs.push_back(std::make_unique<GtkDialogView>(window));
-    }
-    screen.icons.Sync(NotifyIcons());
-    screen.popups.Sync(OpenPopups());
-  } while (screen.again);
-  screen.syncing = false;
+    const ScreenState state = CaptureScreenState();
+    local.screen.Show(state);
+    local.icons.Sync(state.icons);
+  } while (local.again);
+  local.syncing = false;
 }
 
 gboolean OnIdle(gpointer) {

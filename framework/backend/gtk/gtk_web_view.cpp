@@ -74,12 +74,15 @@ constexpr const char* kElementScript = R"js(
 )js";
 
 // Clicks through the page's own click handling; the page's timers then run once, so a
-// navigation the click scheduled (a form submission) has reached the navigation policy.
+// navigation the click scheduled (a form submission) has reached the navigation policy. The input
+// and change events a click on a box fires are trusted ones: the edit reporter (kEditReporter)
+// tells them from a person's by the flag set meanwhile.
 constexpr const char* kClickScript = R"js(
   const e = document.getElementById(id);
   if (!e) return false;
   if (e.matches(":disabled")) return false;
-  e.click();
+  window.q7ClickByScript = true;
+  try { e.click(); } finally { window.q7ClickByScript = false; }
   await new Promise(done => setTimeout(done, 0));
   return true;
 )js";
@@ -114,6 +117,22 @@ constexpr const char* kSubmitScript = R"js(
   e.submit();
   await new Promise(done => setTimeout(done, 0));
   return true;
+)js";
+
+// The person's edits, reported to the view: only trusted events (a person's own, never a script's
+// change of a value, nor those of the view's own clicks) of elements with an id.
+constexpr const char* kEditReporter = R"js(
+  (function () {
+    const report = function (event) {
+      const e = event.target;
+      if (!event.isTrusted || window.q7ClickByScript || !e || !e.id) return;
+      if (!(e instanceof HTMLInputElement || e instanceof HTMLSelectElement || e instanceof HTMLTextAreaElement)) return;
+      window.webkit.messageHandlers.q7edit.postMessage(
+          JSON.stringify({id: e.id, type: e.type, value: String(e.value), checked: !!e.checked}));
+    };
+    document.addEventListener("input", report, true);
+    document.addEventListener("change", report, true);
+  })();
 )js";
 
 }  // namespace
@@ -155,6 +174,7 @@ GtkWebView::~GtkWebView() {
   LiveViews().erase(this);
   if (idle_) g_source_remove(idle_);
   g_signal_handlers_disconnect_by_data(view_, this);
+  if (edits_heard_) g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
   for (Event& event : events_) {
     if (!event.decision) continue;
     webkit_policy_decision_ignore(event.decision);
@@ -164,6 +184,36 @@ GtkWebView::~GtkWebView() {
   gtk_widget_destroy(GTK_WIDGET(view_));
   g_object_unref(view_);
   g_object_unref(context_);
+}
+
+void GtkWebView::OnPersonActionsHanded() {
+  if (edits_heard_ || !person_edit_) return;
+  edits_heard_ = true;
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+  g_signal_connect(manager, "script-message-received::q7edit", G_CALLBACK(OnEditMessage), this);
+  webkit_user_content_manager_register_script_message_handler(manager, "q7edit");
+  WebKitUserScript* script = webkit_user_script_new(kEditReporter, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+void GtkWebView::OnEditMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, GtkWebView* self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  self->Queue({Event::kPersonEdit, text ? text : ""});
+  g_free(text);
+}
+
+void GtkWebView::ReportEdit(const std::string& json) {
+  if (!person_edit_) return;
+  auto edit = nlohmann::json::parse(json, nullptr, false);
+  if (!edit.is_object()) return;
+  const auto text = [&edit](const char* name) {
+    return edit.contains(name) && edit[name].is_string() ? edit[name].get<std::string>() : std::string();
+  };
+  person_edit_(text("id"), text("type"), text("value"), edit.contains("checked") && edit["checked"] == true);
 }
 
 NavigateResult GtkWebView::Navigate(const std::string& url, unsigned /*flags*/) {
@@ -210,10 +260,17 @@ void GtkWebView::Pump() {
         g_object_unref(event.decision);
         break;
       case Event::kNewWindow:
-        if (PageMayLeadTo(url_, event.url) && new_window_) new_window_(event.url);
+        if (person_navigate_) {
+          if (event.by_person) person_navigate_(event.url, event.how);
+        } else if (PageMayLeadTo(url_, event.url) && new_window_) {
+          new_window_(event.url);
+        }
         break;
       case Event::kFinished:
         Finish();
+        break;
+      case Event::kPersonEdit:
+        ReportEdit(event.url);
         break;
     }
   }
@@ -230,6 +287,16 @@ void GtkWebView::Decide(const Event& event) {
     approved_.reset();
     loading_ = true;
     webkit_policy_decision_use(event.decision);
+    return;
+  }
+  if (person_navigate_) {
+    if (event.redirect && loading_) {
+      webkit_policy_decision_use(event.decision);  // the page being loaded moved
+      return;
+    }
+    // The page's model is elsewhere: the person's link or form goes there, nothing loads here.
+    webkit_policy_decision_ignore(event.decision);
+    if (event.by_person) person_navigate_(event.url, event.how);
     return;
   }
   const std::string scheme = UrlScheme(event.url);
@@ -266,13 +333,18 @@ gboolean GtkWebView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+  const bool by_person = webkit_navigation_action_is_user_gesture(action) &&
+                         (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED);
+  const PersonNavigation how = kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ? PersonNavigation::kForm : PersonNavigation::kLink;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
-    self->Queue({Event::kNewWindow, url});
+    self->Queue({Event::kNewWindow, url, nullptr, by_person, how});
     return TRUE;
   }
   // Decided outside the engine's signal: BeforeNavigate may run a command that navigates.
-  self->Queue({Event::kNavigation, url, WEBKIT_POLICY_DECISION(g_object_ref(decision))});
+  self->Queue({Event::kNavigation, url, WEBKIT_POLICY_DECISION(g_object_ref(decision)), by_person, how,
+               static_cast<bool>(webkit_navigation_action_is_redirect(action))});
   return TRUE;
 }
 

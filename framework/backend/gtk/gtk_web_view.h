@@ -16,6 +16,11 @@
 // What the engine reports by itself (a person's click, a refresh) is handled from an idle
 // callback, outside the engine's signal handlers, so callbacks may call into the view.
 //
+// A view handed a person's actions (HtmlView::HandPersonActions, the session program's) follows
+// nothing the engine wants by itself: a navigation the person started with a link or a form
+// (a user gesture) is handed on, every other one refused; the person's edits of elements with an
+// id are reported by a script of the view's own, which hears only trusted (person-made) events.
+//
 // Each view has its own ephemeral engine context: its web process ends with the view.
 // Its loads from the network go where the machine's hosts file points (gtk_engine_proxy.h).
 //
@@ -69,14 +74,20 @@ class GtkWebView : public HtmlView {
  private:
   // What the engine reported, handled outside its signal handlers.
   struct Event {
-    enum Kind { kNavigation, kNewWindow, kFinished } kind;
-    std::string url;
+    enum Kind { kNavigation, kNewWindow, kFinished, kPersonEdit } kind;
+    std::string url;  // kPersonEdit: the edit as the page's script reported it (JSON)
     WebKitPolicyDecision* decision = nullptr;  // a reference, for kNavigation
+    // kNavigation and kNewWindow: a link or form the person used, and which.
+    bool by_person = false;
+    PersonNavigation how = PersonNavigation::kLink;
+    bool redirect = false;  // kNavigation: the server sent the load in progress elsewhere
   };
 
   void Queue(Event event);
   void Pump();
   void Decide(const Event& event);
+  void ReportEdit(const std::string& json);
+  void OnPersonActionsHanded() override;
   void Finish();
   // Iterates the main context until `done` or the deadline; false on the deadline.
   bool WaitFor(const std::function<bool()>& done) const;
@@ -96,6 +107,7 @@ class GtkWebView : public HtmlView {
   static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error, GtkWebView* self);
   static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
                                 WebKitHitTestResult* hit, GtkWebView* self);
+  static void OnEditMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result, GtkWebView* self);
   static gboolean OnIdle(gpointer self);
 
   WebKitWebContext* context_ = nullptr;
@@ -114,6 +126,7 @@ class GtkWebView : public HtmlView {
   bool blanking_ = false;         // the empty page that stands for a failed one is loading
   bool replaced_ = false;         // the load that finishes next was replaced by another
   unsigned long loads_finished_ = 0;
+  bool edits_heard_ = false;      // the person's edits are reported (HandPersonActions)
 };
 
 // Serves res:// addresses of `context` from the resource libraries.

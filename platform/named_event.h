@@ -11,8 +11,8 @@
 // event in its own initial state and Open fails. An unnamed event belongs to its one handle.
 //
 // Threads: Set, Reset and Wait may be called on one handle from any number of threads at once;
-// moving, closing and destroying must not overlap them. Set and a wait on a set event take one
-// lock and do no system call beyond waking sleepers.
+// moving, closing and destroying must not overlap them. Create, open, close, Set and a wait on a
+// set event take no lock and make no system call beyond waking sleepers.
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -27,8 +27,10 @@ class NamedEvent {
 
   // Opens the event `name`, or creates it with `manual_reset` and `initially_set` when no process
   // has it open; an existing event keeps its own policy and state (AlreadyExisted() is true).
-  // An empty name creates an unnamed event. On failure the handle is invalid (Error()).
-  static NamedEvent Create(std::string_view name, bool manual_reset, bool initially_set);
+  // An empty name creates an unnamed event. `store`: where a new named event is made
+  // (named_object.h). On failure the handle is invalid (Error()).
+  static NamedEvent Create(std::string_view name, bool manual_reset, bool initially_set,
+                           ObjectStore store = ObjectStore::kTable);
   // Opens the event only when some process has it open.
   static NamedEvent Open(std::string_view name);
 

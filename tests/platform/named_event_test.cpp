@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/machine_root.h"
+#include "platform/object_table.h"
 #include "tests/platform/sync_test_helpers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine.h"
@@ -51,6 +52,13 @@ const testing_support::ChildRegistration event_churn(
       }
       return 0;
     });
+
+// Live objects of the session's table once what dead processes left is swept away.
+std::size_t LiveObjects() {
+  std::error_code error;
+  platform::ObjectTable* table = platform::ObjectTable::ForSession(error);
+  return table ? table->SweepAndCount() : 0;
+}
 
 Child SpawnWaiter(const std::string& name) {
   return testing_support::SpawnBlockedChild("event_wait",
@@ -211,8 +219,7 @@ TEST_F(NamedEventTest, OpenSucceedsOnlyWhileSomeHandleIsOpen) {
   EXPECT_EQ(third.Wait(0), WaitResult::kSignaled);
   second.Close();
   third.Close();
-  EXPECT_TRUE(std::filesystem::is_empty(platform::RunDirectory() / "objects"))
-      << "the last close left the event's file behind";
+  EXPECT_EQ(LiveObjects(), 0u) << "the last close left the event behind";
   EXPECT_FALSE(NamedEvent::Open("shared").IsValid());
 
   NamedEvent fresh = NamedEvent::Create("shared", true, false);
@@ -225,17 +232,17 @@ TEST_F(NamedEventTest, ConcurrentCreatesAndClosesKeepOneEventPerName) {
                       SpawnChild("event_churn", {"churn", "400"}),
                       SpawnChild("event_churn", {"churn", "400"})};
   for (Child& churner : churners) EXPECT_EQ(churner.Wait(std::chrono::seconds(60)), 0);
-  EXPECT_TRUE(std::filesystem::is_empty(platform::RunDirectory() / "objects"));
+  EXPECT_EQ(LiveObjects(), 0u);
 }
 
-// A program of an earlier build, loaded before an upgrade, marks its hold on an event with a
-// shared flock on the event's file only. Its hold keeps the event alive for this build: an open
-// joins it instead of taking the file for a stale one, and a close of this build's last handle
-// leaves it in place.
-TEST_F(NamedEventTest, HoldsOfAnEarlierBuildKeepTheEventAlive) {
+// File objects, made for a control program of an earlier build: a program of the oldest builds
+// marks its hold on one with a shared flock on the file only. Its hold keeps the event alive: an
+// open joins it instead of taking the file for a stale one, and a close of this build's last
+// handle leaves it in place.
+TEST_F(NamedEventTest, FlockHoldsOfTheOldestBuildsKeepAFileEventAlive) {
   const auto file = platform::RunDirectory() / "objects" / "event-Layer-%3ESSEvent-%3E1234-%3E7";
-  NamedEvent made = NamedEvent::Create("Layer->SSEvent->1234->7", false, false);
-  ASSERT_TRUE(made.IsValid());
+  NamedEvent made = NamedEvent::Create("Layer->SSEvent->1234->7", false, false, platform::ObjectStore::kFile);
+  ASSERT_TRUE(made.IsValid()) << made.Error().message();
   const int earlier = open(file.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(earlier, 0) << file;
   ASSERT_EQ(flock(earlier, LOCK_SH), 0);
@@ -245,7 +252,7 @@ TEST_F(NamedEventTest, HoldsOfAnEarlierBuildKeepTheEventAlive) {
   NamedEvent opened = NamedEvent::Open("Layer->SSEvent->1234->7");
   ASSERT_TRUE(opened.IsValid()) << opened.Error().message();
   EXPECT_TRUE(opened.Set());
-  EXPECT_TRUE(NamedEvent::Create("Layer->SSEvent->1234->7", false, false).AlreadyExisted());
+  EXPECT_TRUE(NamedEvent::Create("Layer->SSEvent->1234->7", false, false, platform::ObjectStore::kFile).AlreadyExisted());
   EXPECT_EQ(opened.Wait(0), WaitResult::kSignaled) << "the earlier holder's event was made afresh";
   opened.Close();
   EXPECT_TRUE(std::filesystem::exists(file));
@@ -278,9 +285,10 @@ TEST_F(NamedEventTest, HolderKilledBySigkillLeavesNothingStale) {
   EXPECT_EQ(fresh.Wait(0), WaitResult::kTimedOut);
 }
 
-TEST_F(NamedEventTest, ProcessKilledHoldingTheLockDoesNotBlockOthers) {
+// A setter killed after raising the event but before waking the sleeper leaves it asleep only
+// until the next set, which wakes every registered sleeper.
+TEST_F(NamedEventTest, SetterKilledHalfwayBlocksNobody) {
   NamedEvent event = NamedEvent::Create("abandoned", false, false);
-  Child holder = testing_support::SpawnHolder(NamedObject::Kind::kEvent, "abandoned", true);
   std::promise<pid_t> tid;
   auto waiter = std::async(std::launch::async, [&] {
     tid.set_value(gettid());
@@ -288,20 +296,22 @@ TEST_F(NamedEventTest, ProcessKilledHoldingTheLockDoesNotBlockOthers) {
   });
   pid_t waiter_tid = tid.get_future().get();
   ASSERT_TRUE(WaitUntil([&] { return SleepsInFutex(getpid(), waiter_tid); }));
-  holder.Kill(SIGKILL);
+  Child setter = testing_support::SpawnHalfwaySetter("abandoned");
+  setter.Kill(SIGKILL);
 
   ASSERT_TRUE(event.Set());
   ASSERT_EQ(waiter.wait_for(kHangGuard), std::future_status::ready);
   EXPECT_EQ(waiter.get(), WaitResult::kSignaled);
-  EXPECT_EQ(event.Wait(0), WaitResult::kTimedOut);
+  EXPECT_EQ(event.Wait(0), WaitResult::kTimedOut) << "the two sets of an automatic event released more than one wait";
   Child other = SpawnWaiter("abandoned");
   ASSERT_TRUE(event.Set());
   EXPECT_EQ(other.Wait(kHangGuard), kSignaledExisting);
 }
 
-TEST_F(NamedEventTest, NamesBecomeDistinctPrivateFilesInsideTheObjectFolder) {
+TEST_F(NamedEventTest, NamesAreDistinctEventsInOnePrivateTable) {
   const std::string long_name(300, 'x');
   const std::vector<std::string> names = {"Layer->SSEvent->1234->7",
+                                          "Layer->SSEvent->4294967295->-2147483648",
                                           "a/b",
                                           "a%2Fb",
                                           "a%2fb",
@@ -312,6 +322,7 @@ TEST_F(NamedEventTest, NamesBecomeDistinctPrivateFilesInsideTheObjectFolder) {
                                           "\xC3\xA9t\xC3\xA9",
                                           long_name,
                                           long_name + "y",
+                                          std::string(64, 'x') + "y" + std::string(235, 'x'),
                                           std::string(1000, '%')};
   std::vector<NamedEvent> events;
   for (const auto& name : names) {
@@ -326,16 +337,13 @@ TEST_F(NamedEventTest, NamesBecomeDistinctPrivateFilesInsideTheObjectFolder) {
           << "set " << names[i] << ", waited on " << names[j];
     events[i].Reset();
   }
+  EXPECT_EQ(LiveObjects(), names.size());
 
+  // One file holds them all, private to the session's user; nothing else appears.
   const auto run = platform::RunDirectory();
-  std::set<std::filesystem::path> expected_outside = {run / "objects"};
-  size_t object_files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root())) {
-    if (entry.path().parent_path() == run / "objects") {
-      ++object_files;
-      EXPECT_TRUE(entry.is_regular_file()) << entry.path();
-    } else if (entry.path().parent_path() == run) {
-      EXPECT_TRUE(expected_outside.count(entry.path())) << "stray " << entry.path();
+    if (entry.path().parent_path() == run) {
+      EXPECT_EQ(entry.path(), platform::ObjectTablePath(run)) << "stray";
     }
     if (entry.is_regular_file()) {
       struct stat st {};
@@ -343,7 +351,6 @@ TEST_F(NamedEventTest, NamesBecomeDistinctPrivateFilesInsideTheObjectFolder) {
       EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
     }
   }
-  EXPECT_EQ(object_files, names.size());
 }
 
 }  // namespace

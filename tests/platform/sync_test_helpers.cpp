@@ -7,13 +7,15 @@
 #include <fstream>
 
 #include "platform/machine_root.h"
+#include "platform/named_event.h"
+#include "platform/object_step_hook.h"
 
 namespace testing_support {
 namespace {
 
 using platform::NamedObject;
 
-// Arguments: kind ("event" or "semaphore"), name, "lock" or "open", ready-marker file.
+// Arguments: kind ("event" or "semaphore"), name, ready-marker file.
 const ChildRegistration holder("sync_holder", [](const std::vector<std::string>& args) {
   bool event = args.at(0) == "event";
   NamedObject::State state =
@@ -22,10 +24,36 @@ const ChildRegistration holder("sync_holder", [](const std::vector<std::string>&
   NamedObject object = NamedObject::Create(
       event ? NamedObject::Kind::kEvent : NamedObject::Kind::kSemaphore, args.at(1), state);
   if (!object.IsValid()) return 1;
-  if (args.at(2) == "lock") object.LockAndAbandonForTest();
-  std::ofstream(args.at(3)) << "ready";
+  std::ofstream(args.at(2)) << "ready";
   for (;;) pause();
 });
+
+std::string halfway_marker;
+
+// Arguments: event name, ready-marker file. A set stores the count, then (sleepers being there)
+// the wake word: the child stops before the second store.
+const ChildRegistration halfway_setter("sync_halfway_setter", [](const std::vector<std::string>& args) {
+  platform::NamedEvent event = platform::NamedEvent::Open(args.at(0));
+  if (!event.IsValid()) return 1;
+  halfway_marker = args.at(1);
+  platform::SetObjectStepHookForTest([] {
+    static int steps = 0;
+    if (++steps < 2) return;
+    std::ofstream(halfway_marker) << "ready";
+    for (;;) pause();
+  });
+  event.Set();
+  return 2;  // the set never got to its wake: nobody was asleep
+});
+
+Child SpawnReady(const std::string& entry, std::vector<std::string> args, const std::string& what) {
+  static int serial = 0;
+  auto marker = platform::MachineRoot() / ("child-ready-" + std::to_string(++serial));
+  args.push_back(marker.string());
+  Child child = SpawnChild(entry, args);
+  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(marker); })) << what;
+  return child;
+}
 
 }  // namespace
 
@@ -46,15 +74,13 @@ Child SpawnBlockedChild(const std::string& entry, const std::vector<std::string>
   return child;
 }
 
-Child SpawnHolder(NamedObject::Kind kind, const std::string& name, bool lock_record) {
-  static int serial = 0;
-  auto marker = platform::MachineRoot() / ("holder-ready-" + std::to_string(++serial));
-  Child child =
-      SpawnChild("sync_holder", {kind == NamedObject::Kind::kEvent ? "event" : "semaphore", name,
-                                 lock_record ? "lock" : "open", marker.string()});
-  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(marker); }))
-      << "the holder did not get hold of " << name;
-  return child;
+Child SpawnHolder(NamedObject::Kind kind, const std::string& name) {
+  return SpawnReady("sync_holder", {kind == NamedObject::Kind::kEvent ? "event" : "semaphore", name},
+                    "the holder did not get hold of " + name);
+}
+
+Child SpawnHalfwaySetter(const std::string& name) {
+  return SpawnReady("sync_halfway_setter", {name}, "the setter did not stop halfway through its set of " + name);
 }
 
 }  // namespace testing_support

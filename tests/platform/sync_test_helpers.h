@@ -30,9 +30,11 @@ bool SleepsInFutex(pid_t pid, pid_t tid = 0);
 Child SpawnBlockedChild(const std::string& entry, const std::vector<std::string>& args);
 
 // Starts a child process that creates the object `name` of `kind` (an event: manual reset and set;
-// a semaphore: count 3 of 5) and keeps it open until killed; with `lock_record` it also takes the
-// record's lock and never gives it back. Returns once the child holds what it was asked to.
-Child SpawnHolder(platform::NamedObject::Kind kind, const std::string& name,
-                  bool lock_record = false);
+// a semaphore: count 3 of 5) and keeps it open until killed. Returns once the child holds it.
+Child SpawnHolder(platform::NamedObject::Kind kind, const std::string& name);
+
+// Starts a child process that opens the event `name` and sets it, stopping for good just after
+// raising its state, before it wakes the sleepers: a setter killed halfway. Returns once it stopped.
+Child SpawnHalfwaySetter(const std::string& name);
 
 }  // namespace testing_support

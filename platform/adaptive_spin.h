@@ -1,0 +1,39 @@
+#pragma once
+// A short spin before a thread blocks for something another process is about to do.
+//
+// Blocking and being woken costs a wake-up of this thread's CPU, and when the two processes run
+// on different CPUs, one of each side for every hand-over; an answer that comes within some tens
+// of microseconds is cheaper to catch by looking again. Each spin looks, then yields the CPU
+// (sched_yield, so a partner on the same CPU can run and answer), for at most the policy's current
+// budget, never more than kMaxSpin.
+//
+// The budget adapts to whether spinning paid off lately: it grows towards kMaxSpin when an answer
+// came within the spin and shrinks when it did not, down to nothing; a spin that cannot pay off
+// (the answer comes from a person or from the network) soon costs almost nothing. Even then every
+// 16th wait spins briefly, to notice when spinning would pay again. An idle program never spins:
+// only a wait spins, once, before it blocks.
+//
+// Thread-safe; one policy is shared by the waits of one kind in a process.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+class AdaptiveSpin {
+ public:
+  static constexpr std::chrono::microseconds kMaxSpin{50};
+
+  // Spins until `ready()` holds, the budget is spent or `deadline` passes; true when ready() held.
+  bool Spin(const std::function<bool()>& ready,
+            std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+
+ private:
+  static constexpr std::chrono::microseconds kProbe{5};
+
+  std::atomic<std::int64_t> budget_ns_{std::chrono::nanoseconds(kMaxSpin).count()};
+  std::atomic<std::uint32_t> waits_{0};
+};
+
+}  // namespace platform

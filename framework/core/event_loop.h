@@ -1,9 +1,9 @@
 #pragma once
-// How a thread blocks while it waits for messages. A thread's queue (thread_queue.h) decides what
-// to retrieve next; when nothing is ready it asks its event loop implementation to block until the
-// queue's wake descriptor becomes readable or a time-out passes. The headless backend polls that
-// one descriptor; a toolkit backend (GTK on the main thread) watches the same descriptor as a
-// source of its own loop and keeps serving its toolkit events meanwhile.
+// How a toolkit's thread blocks while it waits for messages. A thread's queue (thread_queue.h)
+// decides what to retrieve next; when nothing is ready it waits by itself (one epoll_wait on its
+// set), unless a toolkit backend (GTK on the main thread) installed an event loop implementation:
+// that blocks until the queue's wake descriptor becomes readable or a time-out passes, watching
+// the descriptor as a source of the toolkit's own loop and serving its toolkit events meanwhile.
 //
 // An implementation belongs to one thread and is only called on it.
 #include <chrono>
@@ -19,11 +19,5 @@ class EventLoopImplementation {
   // (a spurious return is allowed: the caller checks its queue again).
   virtual void Wait(int wake_fd, std::optional<std::chrono::milliseconds> timeout) = 0;
 };
-
-// The implementation every thread's queue starts with: blocking on the wake descriptor alone,
-// as threads do that no toolkit drives. Defined by the headless backend
-// (backend/headless/poll_event_loop.h); a toolkit replaces it on its own thread
-// (ThreadQueue::SetEventLoop).
-std::unique_ptr<EventLoopImplementation> MakeThreadEventLoop();
 
 }  // namespace framework

@@ -12,5 +12,9 @@ namespace framework {
 HWND FindWindow(const std::string& title);
 // Whether `hwnd` is a live window: of this process, or a titled top-level window of another.
 bool IsWindow(HWND hwnd);
+// Whether the process of `hwnd` opens named events and semaphores from the session's object
+// table. A process of an earlier build, still running after an upgrade, looks only for the file
+// objects of its time (platform/named_object.h): an event made for it must be such a file.
+bool OpensObjectsFromTable(HWND hwnd);
 
 }  // namespace framework

@@ -17,6 +17,7 @@
 #include "framework/core/window_directory.h"
 #include "framework/core/window_registry.h"
 #include "platform/machine_root.h"
+#include "platform/adaptive_spin.h"
 
 namespace framework {
 namespace {
@@ -94,34 +95,58 @@ bool WriteFrame(int fd, const RequestHeader& header, const void* payload) {
   return true;
 }
 
-bool ReadReply(int fd, RemoteReply& reply) {
+// The reply's bytes, read on from those already read: kDone, kLater (none waiting now; only
+// without `wait`), or kBroken.
+enum class ReplyRead { kDone, kLater, kBroken };
+ReplyRead ReadReply(int fd, RemoteReply& reply, std::size_t& got, bool wait) {
   auto* bytes = reinterpret_cast<char*>(&reply);
-  std::size_t got = 0;
   while (got < sizeof reply) {
-    ssize_t n = recv(fd, bytes + got, sizeof reply - got, 0);
+    ssize_t n = recv(fd, bytes + got, sizeof reply - got, wait ? 0 : MSG_DONTWAIT);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      return false;
+    } else if (n == 0) {
+      return ReplyRead::kBroken;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return ReplyRead::kLater;
+    } else if (errno != EINTR) {
+      return ReplyRead::kBroken;
     }
   }
-  return true;
+  return ReplyRead::kDone;
 }
 
-// Waits for the reply on `fd`, handling the messages sent to this thread meanwhile.
+// One policy for every reply this process waits for.
+platform::AdaptiveSpin& ReplySpin() {
+  static auto* spin = new platform::AdaptiveSpin();
+  return *spin;
+}
+
+// Waits for the reply on `fd`: first a short spin (an answer that needs no waiting comes within
+// microseconds, and catching it spares both sides a wake-up), then blocked, handling the
+// messages sent to this thread meanwhile.
 bool AwaitReply(int fd, RemoteReply& reply) {
+  std::size_t got = 0;
+  ReplyRead state = ReplyRead::kLater;
+  ReplySpin().Spin([&] { return (state = ReadReply(fd, reply, got, false)) != ReplyRead::kLater; });
   ThreadQueue* queue = ThreadQueue::CurrentIfExists();
-  if (!queue) return ReadReply(fd, reply);
-  for (;;) {
+  while (state == ReplyRead::kLater) {
+    if (!queue) {
+      state = ReadReply(fd, reply, got, true);
+      break;
+    }
     queue->HandleSentMessages();
     pollfd waits[2] = {{fd, POLLIN, 0}, {queue->wake_fd(), POLLIN, 0}};
     if (poll(waits, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (waits[0].revents != 0) return ReadReply(fd, reply);
-    queue->Drain();
+    if (waits[0].revents != 0) {
+      state = ReadReply(fd, reply, got, false);
+    } else {
+      queue->Drain();
+    }
   }
+  return state == ReplyRead::kDone;
 }
 
 // A connection of this thread to `path` not awaiting a reply: the cached one, or a fresh one

@@ -18,6 +18,7 @@
 #include "framework/core/thread_queue.h"
 #include "framework/core/window_registry.h"
 #include "platform/machine_root.h"
+#include "platform/object_table.h"
 
 namespace framework {
 struct RemoteEndpoint::Connection {
@@ -72,6 +73,7 @@ void RemoteEndpoint::Publish(HWND hwnd, const std::string& title) {
   if (!directory_ && !Open()) return;
   published_[hwnd] = ThreadQueue::Current();
   directory_->WriteEntry(hwnd, title);
+  if (table_) table_->AdvanceOwnPublications();
 }
 
 void RemoteEndpoint::Unpublish(HWND hwnd) {
@@ -80,6 +82,7 @@ void RemoteEndpoint::Unpublish(HWND hwnd) {
   if (it == published_.end()) return;
   published_.erase(it);
   directory_->RemoveEntry(hwnd);
+  if (table_) table_->AdvanceOwnPublications();
   if (published_.empty()) {
     Close();
     return;
@@ -118,6 +121,11 @@ bool RemoteEndpoint::Open() {
     directory.RemoveProcess(CurrentProcessId());
     return false;
   }
+  // Others learn from the session's object table whether this process lives and whether its windows
+  // changed; without a table they look at the directory itself.
+  std::error_code no_table;
+  table_ = platform::ObjectTable::ForSession(no_table);
+  if (table_) WindowDirectory::WriteNote(lock_fd, table_->own_ticket());
   lock_fd_ = lock_fd;
   listen_fd_ = listen_fd;
   accept_pause_fd_ = pause_fd;

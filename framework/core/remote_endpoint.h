@@ -28,6 +28,10 @@
 #include "framework/core/message.h"
 #include "framework/core/window_directory.h"
 
+namespace platform {
+class ObjectTable;
+}
+
 namespace framework {
 
 class ThreadQueue;
@@ -64,6 +68,7 @@ class RemoteEndpoint {
   int accept_pause_fd_ = -1;
   bool accept_paused_ = false;
   int lock_fd_ = -1;
+  platform::ObjectTable* table_ = nullptr;  // where this process's note points (window_directory.h)
   std::map<HWND, std::shared_ptr<ThreadQueue>> published_;
   std::map<int, std::shared_ptr<Connection>> connections_;
 };

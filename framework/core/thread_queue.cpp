@@ -1,18 +1,28 @@
 #include "framework/core/thread_queue.h"
 
 #include <algorithm>
-#include <poll.h>
+#include <climits>
 #include <stdexcept>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "framework/core/window_dispatch.h"
+#include "platform/adaptive_spin.h"
 
 namespace framework {
 
 namespace {
 constexpr std::chrono::milliseconds kMinimumTimerPeriod{10};
+// Ready descriptors taken from the kernel at once.
+constexpr int kReadyBatch = 64;
+
+// After work, the next message often follows within microseconds (the second send of a socket
+// layer's exchange): the queue's own wait looks again briefly before it sleeps.
+platform::AdaptiveSpin& NextMessageSpin() {
+  static auto* spin = new platform::AdaptiveSpin();
+  return *spin;
+}
 }  // namespace
 
 // Owns the calling thread's queue; when the thread ends its windows are released and the queue
@@ -38,7 +48,7 @@ std::shared_ptr<ThreadQueue> ThreadQueue::Current() {
 
 ThreadQueue* ThreadQueue::CurrentIfExists() { return current_queue.queue.get(); }
 
-ThreadQueue::ThreadQueue() : owner_(std::this_thread::get_id()), loop_(MakeThreadEventLoop()) {
+ThreadQueue::ThreadQueue() : owner_(std::this_thread::get_id()) {
   event_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   if (event_fd_ < 0 || epoll_fd_ < 0) throw std::runtime_error("cannot create a message queue");
@@ -164,8 +174,11 @@ bool ThreadQueue::HandleSentMessages() {
 }
 
 ThreadQueue::Next ThreadQueue::GetNext(MSG& msg, bool wait, const std::function<bool()>& stop) {
+  // Descriptors the queue's own wait just handed over and ran (-1: it has not waited yet); after
+  // such a wait there is no need to ask the kernel again before looking at the queue.
+  int ready = -1;
   for (;;) {
-    Drain();
+    if (ready < 0) Drain();
     HandleSentMessages();
     if (stop && stop()) return Next::kStopped;
     std::optional<std::chrono::milliseconds> timeout;
@@ -195,19 +208,29 @@ ThreadQueue::Next ThreadQueue::GetNext(MSG& msg, bool wait, const std::function<
       }
     }
     if (!wait) return Next::kEmpty;
-    loop_->Wait(epoll_fd_, timeout);
+    if (loop_) {
+      loop_->Wait(epoll_fd_, timeout);
+      ready = -1;
+      continue;
+    }
+    // A spin only after work: an idle thread sleeps at once.
+    const bool after_work = ready > 0;
+    ready = 0;
+    if (after_work) NextMessageSpin().Spin([this, &ready] { return (ready = RunReadySources(0)) > 0; });
+    if (ready == 0) {
+      const auto ms = timeout ? std::min<std::chrono::milliseconds::rep>(timeout->count(), INT_MAX) : -1;
+      ready = RunReadySources(static_cast<int>(ms));
+    }
   }
 }
 
-void ThreadQueue::WaitForSignal() {
-  pollfd entry{epoll_fd_, POLLIN, 0};
-  ::poll(&entry, 1, -1);
-  Drain();
-}
+void ThreadQueue::WaitForSignal() { RunReadySources(-1); }
 
-void ThreadQueue::Drain() {
-  epoll_event events[16];
-  int n = epoll_wait(epoll_fd_, events, 16, 0);
+void ThreadQueue::Drain() { RunReadySources(0); }
+
+int ThreadQueue::RunReadySources(int timeout_ms) {
+  epoll_event events[kReadyBatch];
+  const int n = epoll_wait(epoll_fd_, events, kReadyBatch, timeout_ms);
   for (int i = 0; i < n; ++i) {
     int fd = events[i].data.fd;
     if (fd == event_fd_) {
@@ -223,6 +246,7 @@ void ThreadQueue::Drain() {
     }
     if (handler) handler();
   }
+  return n < 0 ? 0 : n;
 }
 
 void ThreadQueue::SetEventLoop(std::unique_ptr<EventLoopImplementation> loop) { loop_ = std::move(loop); }

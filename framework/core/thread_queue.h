@@ -86,13 +86,18 @@ class ThreadQueue {
   void WaitForSignal();
   // Runs ready sources and resets the wake signal without blocking.
   void Drain();
-  // Replaces how this thread blocks (a toolkit backend on its thread).
+  // Replaces how this thread blocks (a toolkit backend on its thread). Without one the queue
+  // waits itself: one epoll_wait both sleeps and hands over what is ready, in batches, and after
+  // work it looks again briefly before sleeping (platform/adaptive_spin.h).
   void SetEventLoop(std::unique_ptr<EventLoopImplementation> loop);
 
  private:
   ThreadQueue();
   friend class ThreadQueueHolder;
   void End();
+  // Waits up to `timeout_ms` (-1: no limit, 0: only looks) for ready sources and runs them; how
+  // many descriptors were ready (the wake signal included).
+  int RunReadySources(int timeout_ms);
 
   struct Timer {
     HWND hwnd;
@@ -104,7 +109,7 @@ class ThreadQueue {
   const std::thread::id owner_;
   int event_fd_ = -1;
   int epoll_fd_ = -1;
-  std::unique_ptr<EventLoopImplementation> loop_;
+  std::unique_ptr<EventLoopImplementation> loop_;  // null: the queue's own wait
 
   mutable std::mutex mutex_;
   bool ended_ = false;

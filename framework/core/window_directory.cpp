@@ -19,6 +19,14 @@ namespace {
 
 constexpr const char* kEntrySuffix = ".win";
 
+// The lock file's content (see the header).
+struct Note {
+  std::uint64_t magic;
+  std::uint32_t ticket;
+  std::uint32_t reserved;
+};
+constexpr std::uint64_t kNoteMagic = 0x31454e574f375100;  // "\0Q7OWNE1" in memory order
+
 std::string HandleText(HWND hwnd) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hwnd));
@@ -35,8 +43,9 @@ HWND EntryHandle(const std::filesystem::path& file) {
   return hwnd;
 }
 
-std::string ReadTitle(const std::filesystem::path& file) {
+std::optional<std::string> ReadTitle(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -119,13 +128,30 @@ HWND WindowDirectory::FindOtherProcessWindow(const std::string& title) const {
       std::filesystem::remove(file, ec);
       continue;
     }
-    if (EqualsIgnoringCase(ReadTitle(file), title)) return hwnd;
+    if (auto found = ReadTitle(file); found && EqualsIgnoringCase(*found, title)) return hwnd;
   }
   return 0;
 }
 
 bool WindowDirectory::IsListed(HWND hwnd) const {
   return std::filesystem::exists(EntryPath(hwnd)) && IsAlive(HandleProcess(hwnd));
+}
+
+std::optional<std::string> WindowDirectory::Title(HWND hwnd) const { return ReadTitle(EntryPath(hwnd)); }
+
+bool WindowDirectory::WriteNote(int lock_fd, std::uint32_t ticket) {
+  const Note note{kNoteMagic, ticket, 0};
+  return pwrite(lock_fd, &note, sizeof note, 0) == static_cast<ssize_t>(sizeof note);
+}
+
+std::optional<std::uint32_t> WindowDirectory::ReadNote(pid_t pid) const {
+  const int fd = open(LockPath(pid).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  Note note{};
+  const bool read = pread(fd, &note, sizeof note, 0) == static_cast<ssize_t>(sizeof note);
+  close(fd);
+  if (!read || note.magic != kNoteMagic) return std::nullopt;
+  return note.ticket;
 }
 
 }  // namespace framework

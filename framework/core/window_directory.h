@@ -2,7 +2,8 @@
 // The machine-wide directory of titled top-level windows, run/windows/ under the machine root
 // (owner-only):
 //   <pid>.lock        held (exclusive flock) by the live process while it serves its endpoint;
-//                     the kernel drops the lock when the process dies, even by SIGKILL
+//                     the kernel drops the lock when the process dies, even by SIGKILL. It holds
+//                     the process's note (below); earlier builds leave it empty
 //   <pid>.sock        the process's endpoint, a Unix stream socket (remote_endpoint.h)
 //   <handle>.win      one per findable window, the handle in 16 hexadecimal digits; the content is
 //                     the title
@@ -12,8 +13,16 @@
 // programs (platform::RunDirectoryShared(): the service's control folder of a session, which the
 // session's programs only read).
 //
+// The note: the ticket of the process's entry in the session's object table
+// (platform/object_table.h). From the table others learn without a system call whether the
+// process lives and whether its windows changed (it advances its publications counter after
+// every change of its entries), and the note itself says that the process opens named objects
+// from that table (an earlier build, still running after an upgrade, looks only for file objects).
+//
 // An object names the directory of the machine root current at its construction. Thread-safe.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -43,6 +52,13 @@ class WindowDirectory {
   HWND FindOtherProcessWindow(const std::string& title) const;
   // Whether `hwnd` is listed and its process alive.
   bool IsListed(HWND hwnd) const;
+  // The title of `hwnd`'s entry; nullopt when it has none.
+  std::optional<std::string> Title(HWND hwnd) const;
+
+  // Writes the note into the lock file open at `lock_fd`.
+  static bool WriteNote(int lock_fd, std::uint32_t ticket);
+  // The note of process `pid`; nullopt when its lock file has none (an earlier build) or is gone.
+  std::optional<std::uint32_t> ReadNote(pid_t pid) const;
 
  private:
   // False when the process's lock is free (its files are then removed) or missing.

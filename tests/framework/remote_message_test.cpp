@@ -1,6 +1,8 @@
 // Messages between processes: each test's peers are real child processes on the test's machine
 // root, found by window title.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "framework/core/find_window.h"
 #include "framework/core/registered_message.h"
 #include "framework/core/send_message.h"
+#include "framework/core/window_directory.h"
 #include "framework/core/window_registry.h"
 #include "platform/machine_root.h"
 #include "tests/framework/test_window.h"
@@ -33,6 +36,7 @@ constexpr UINT kBlock = WM_APP + 2;
 constexpr UINT kPing = WM_APP + 3;
 constexpr UINT kFillDescriptors = WM_APP + 4;
 constexpr UINT kFreeDescriptors = WM_APP + 5;
+constexpr UINT kRetitle = WM_APP + 6;
 constexpr UINT kUninstallNotice = 0x8016;
 constexpr UINT kVerdictQuery = 0x8011;
 
@@ -56,13 +60,17 @@ LRESULT SendCopyData(HWND to, ULONG_PTR tag, const std::vector<char>& bytes) {
 }
 
 // A window titled args[0] that adds wParam and lParam for kAdd, bounces kPing to the window
-// titled args[1] (when given), and ends the process when it is destroyed.
+// titled args[1] (when given), takes the title "Renamed" for kRetitle, and ends the process when
+// it is destroyed.
 static testing_support::ChildRegistration window_owner("window_owner", [](const std::vector<std::string>& args) {
   std::string peer = args.size() > 1 ? args[1] : "";
   ProbeWindow window([&](const MSG& m) -> std::optional<LRESULT> {
     switch (m.message) {
       case kAdd:
         return static_cast<LRESULT>(m.wParam) + m.lParam;
+      case kRetitle:
+        window.SetWindowText("Renamed");
+        return 0;
       case kPing:
         return m.wParam == 0 ? 0 : 1 + SendMessage(FindWindow(peer), kPing, m.wParam - 1);
       case WM_DESTROY:
@@ -110,6 +118,16 @@ static testing_support::ChildRegistration layer("layer", [](const std::vector<st
   if (SendCopyData(receiver, 7, std::vector<char>(request.begin(), request.end())) != 1) return 2;
   if (SendMessage(receiver, kVerdictQuery, 4321, 7) != 4328) return 3;
   return 0;
+});
+
+// The window directory entry of a program of an earlier build: its lock held, no note in it, and
+// one window titled args[0] (its endpoint is not needed to be found).
+static testing_support::ChildRegistration earlier_window_owner("earlier_window_owner", [](const std::vector<std::string>& args) {
+  WindowDirectory directory;
+  const int lock = open(directory.LockPath(getpid()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) return 1;
+  directory.WriteEntry(static_cast<HWND>(getpid()) << 32 | 1, args.at(0));
+  for (;;) pause();
 });
 
 static testing_support::ChildRegistration poster("poster", [](const std::vector<std::string>&) {
@@ -283,6 +301,38 @@ TEST_F(RemoteMessageTest, KilledProcessDisappearsAtOnce) {
   for (const auto& file : std::filesystem::directory_iterator(platform::RunDirectory() / "windows"))
     EXPECT_EQ(file.path().filename().string().find(std::to_string(child.pid())), std::string::npos)
         << file.path();
+}
+
+// FindWindow remembers what it found in another process and gives it again without looking, but
+// only while that process lives and has changed none of its windows.
+TEST_F(RemoteMessageTest, RememberedWindowFollowsItsProcess) {
+  auto child = testing_support::SpawnChild("window_owner", {"Before"});
+  HWND window = WaitForWindow("Before");
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(FindWindow("before"), window);
+  EXPECT_TRUE(OpensObjectsFromTable(window));
+  EXPECT_EQ(SendMessage(window, kRetitle), 0);
+  EXPECT_EQ(FindWindow("Before"), 0u) << "the old title was remembered";
+  EXPECT_EQ(FindWindow("Renamed"), window);
+  EXPECT_TRUE(IsWindow(window));
+  child.Kill(SIGKILL);
+  EXPECT_EQ(FindWindow("Renamed"), 0u);
+  EXPECT_FALSE(IsWindow(window));
+}
+
+// A program of an earlier build, still running after an upgrade, is found like any other; it looks
+// for named objects only as files, which a layer asks before it makes its event.
+TEST_F(RemoteMessageTest, WindowOfAnEarlierBuildIsFoundAndKnownForItsFileObjects) {
+  auto child = testing_support::SpawnChild("earlier_window_owner", {"Earlier"});
+  const HWND expected = static_cast<HWND>(child.pid()) << 32 | 1;
+  HWND window = WaitForWindow("Earlier");
+  ASSERT_EQ(window, expected);
+  EXPECT_FALSE(OpensObjectsFromTable(window));
+  EXPECT_EQ(FindWindow("Earlier"), window);
+  EXPECT_TRUE(IsWindow(window));
+  child.Kill(SIGKILL);
+  EXPECT_EQ(FindWindow("Earlier"), 0u);
+  EXPECT_FALSE(IsWindow(window));
 }
 
 TEST_F(RemoteMessageTest, DestroyedWindowDisappearsAndItsProcessEnds) {

@@ -72,20 +72,23 @@ ExchangeResult RunExchange(const ExchangeRequest& request, const std::function<v
   };
   ExchangeResult result;
   const RequestKey key = KeyOf(request);
-  platform::NamedEvent event = platform::NamedEvent::Create(key.event_name, /*manual_reset=*/false,
-                                                            /*initially_set=*/false);
-  if (!event.IsValid()) {
-    say("cannot create event " + key.event_name + ": " + event.Error().message());
-    result.outcome = ExchangeOutcome::kEventFailed;
-    return result;
-  }
-  say("event " + key.event_name);
   framework::HWND window = request.window != 0 ? request.window : framework::FindWindow(kWindowTitle);
   if (window == 0) {
     say(std::string("no ") + kWindowTitle + " window");
     result.outcome = ExchangeOutcome::kNoWindow;
     return result;
   }
+  // A control program of an earlier build, still running after an upgrade, looks for the event as a file.
+  const auto store =
+      framework::OpensObjectsFromTable(window) ? platform::ObjectStore::kTable : platform::ObjectStore::kFile;
+  platform::NamedEvent event = platform::NamedEvent::Create(key.event_name, /*manual_reset=*/false,
+                                                            /*initially_set=*/false, store);
+  if (!event.IsValid()) {
+    say("cannot create event " + key.event_name + ": " + event.Error().message());
+    result.outcome = ExchangeOutcome::kEventFailed;
+    return result;
+  }
+  say("event " + key.event_name);
 
   std::string payload;
   std::array<unsigned char, ConnectionRecord::kSize> record_bytes{};

@@ -1,8 +1,9 @@
 #pragma once
 // One request of the socket layer to the control program, the client side of the layer protocol
-// (wire.h): create the request's event, find the window, send WM_COPYDATA in the text or the
-// record form, wait for the event, ask for the verdict and, after kVerdictAsking, wait and ask once
-// more.
+// (wire.h): find the window, create the request's event (as a file object when the window's
+// process is of an earlier build, framework/core/find_window.h), send WM_COPYDATA in the text or
+// the record form, wait for the event, ask for the verdict and, after kVerdictAsking, wait and ask
+// once more.
 //
 // Threads: independent exchanges may run on any number of threads at once.
 //

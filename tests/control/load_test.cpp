@@ -131,11 +131,12 @@ TEST_F(LoadTest, RequestsWaitingAtTheLoginGateAllGetTheirVerdict) {
   const long rss_before = StatusField(resident_.pid(), "VmRSS");
   const long threads_before = StatusField(resident_.pid(), "Threads");
 
-  // Each waiting request holds two descriptors in the resident (its client thread's connection
-  // and its event): as many wait as the descriptor limit the resident inherits lets it hold.
+  // Each waiting request holds a descriptor in the resident (its client thread's connection; its
+  // event is a slot of the session's table): as many wait as the descriptor limit the resident
+  // inherits lets it hold.
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
-  const int room = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20) - 256) / 2;
+  const int room = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20) - 256);
   const int gate_waiting = std::min(GATE_WAITING, room);
   if (gate_waiting < GATE_WAITING)
     std::printf("%d requests wait instead of %d: the descriptor limit is %lu\n", gate_waiting, GATE_WAITING,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One layer exchange through the real programs (bench/e2e_bench.cpp) beside the raw parts it cannot
-# do without, all measured in one run, printed as a table. Absolute times depend on the machine and
-# its load; compare the ratios.
+# do without, all measured in one run, printed as a table: p50 against the sum of the raw parts, and
+# against the two socket round trips alone (an exchange's two sends). Absolute times depend on the
+# machine and its load; compare the ratios.
 #   bench/run-e2e.sh [E2E_BENCH] [LABEL]   (default: $BUILD_DIR/bench/e2e_bench)
 set -euo pipefail
 build="${BUILD_DIR:-build}"
@@ -27,8 +28,9 @@ jq -r --arg title "$label" '
   | (if $title == "" then "" else "\($title): " end)
     + "raw parts (us): two socket round trips \($sends | tenths), thread start \($thread | tenths),"
     + " signal+wake \($event | tenths); baseline \($parts | tenths)",
-    "clients    req/s   p50 us   p90 us   p99 us  p50/baseline",
+    "clients    req/s   p50 us   p90 us   p99 us  p50/baseline  p50/two trips",
     (medians | select(.name | startswith("BM_AcceptToVerdict"))
      | "\(.threads | pad(7))  \(.items_per_second | round | pad(7))  \(.p50_us | round | pad(7))"
-       + "  \(.p90_us | round | pad(7))  \(.p99_us | round | pad(7))  \(.p50_us / $parts | . * 100 | round / 100 | pad(12))")
+       + "  \(.p90_us | round | pad(7))  \(.p99_us | round | pad(7))  \(.p50_us / $parts | . * 100 | round / 100 | pad(12))"
+       + "  \(.p50_us / $sends | . * 100 | round / 100 | pad(13))")
 ' "$out"

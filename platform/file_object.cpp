@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <string>
 
@@ -273,19 +272,12 @@ WaitResult FileObject::Wait(std::uint32_t timeout_ms) {
       return WaitResult::kTimedOut;
     }
     if (timeout_ms != kInfinite && !deadline_set) {
-      clock_gettime(CLOCK_MONOTONIC, &deadline);
-      deadline.tv_sec += timeout_ms / 1000;
-      deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-      if (deadline.tv_nsec >= 1000000000L) {
-        ++deadline.tv_sec;
-        deadline.tv_nsec -= 1000000000L;
-      }
+      deadline = MonotonicDeadline(timeout_ms);
       deadline_set = true;
     }
     const std::uint32_t seen = std::atomic_ref<std::uint32_t>(record_->wake_sequence).load();
     ++record_->waiters;
     Unlock();
-    // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC deadline, so retries keep the limit.
     long rc = syscall(SYS_futex, &record_->wake_sequence, FUTEX_WAIT_BITSET, seen, deadline_set ? &deadline : nullptr,
                       nullptr, FUTEX_BITSET_MATCH_ANY);
     timed_out = rc != 0 && errno == ETIMEDOUT;

@@ -29,6 +29,10 @@ std::uint32_t* FutexWord(std::atomic<std::uint32_t>& word) {
   return reinterpret_cast<std::uint32_t*>(&word);
 }
 
+int ClampToInt(std::int64_t n) { return n > INT_MAX ? INT_MAX : n < 1 ? 1 : static_cast<int>(n); }
+
+}  // namespace
+
 timespec MonotonicDeadline(std::uint32_t timeout_ms) {
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -40,10 +44,6 @@ timespec MonotonicDeadline(std::uint32_t timeout_ms) {
   }
   return deadline;
 }
-
-int ClampToInt(std::int64_t n) { return n > INT_MAX ? INT_MAX : n < 1 ? 1 : static_cast<int>(n); }
-
-}  // namespace
 
 void ObjectSignal::Init(std::int64_t initial_count, std::int64_t maximum_count, bool consume) {
   count.store(initial_count, std::memory_order_relaxed);
@@ -85,7 +85,6 @@ WaitResult ObjectSignal::Wait(std::uint32_t timeout_ms, bool shared) {
       waiters.fetch_sub(1);
       return WaitResult::kSignaled;
     }
-    // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC deadline, so retries keep the limit.
     const long rc = syscall(SYS_futex, FutexWord(wake), op, seen, limited ? &deadline : nullptr, nullptr,
                             FUTEX_BITSET_MATCH_ANY);
     const bool timed_out = rc != 0 && errno == ETIMEDOUT;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 
 namespace platform {
 
@@ -47,5 +48,9 @@ struct ObjectSignal {
 
 // Time-out value that waits without limit.
 inline constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+
+// The CLOCK_MONOTONIC time `timeout_ms` from now: the absolute deadline FUTEX_WAIT_BITSET takes, so
+// that a wait woken early and resumed keeps its limit.
+timespec MonotonicDeadline(std::uint32_t timeout_ms);
 
 }  // namespace platform

@@ -34,7 +34,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kMagic = 0x3154424f37510a00;  // "\n\0Q7OBT1" in memory order
+constexpr std::uint64_t kMagic = 0x3154424f37510a00;  // "\0\nQ7OBT1" in memory order
 constexpr std::uint32_t kLayoutVersion = 1;
 constexpr std::uint32_t kBuckets = 2048;
 constexpr std::uint32_t kBucketSlots = 8;
@@ -200,6 +200,7 @@ class TablePlace {
     // mark of this process's threads lives in it.
     ObjectTable* table = open(error);
     if (!table) return nullptr;
+    all_.push_back(table);
     current_ = table;
     machine_ = Text(machine);
     runtime_ = Text(runtime);
@@ -221,6 +222,7 @@ class TablePlace {
 
   std::mutex mutex_;
   ObjectTable* current_ = nullptr;
+  std::vector<ObjectTable*> all_;  // every table this process mapped, kept for good
   std::string machine_;
   std::string runtime_;
 };

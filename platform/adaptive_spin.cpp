@@ -5,9 +5,15 @@
 #include <algorithm>
 
 namespace platform {
+namespace {
 
-bool AdaptiveSpin::Spin(const std::function<bool()>& ready, std::chrono::steady_clock::time_point deadline) {
-  using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
+
+std::int64_t Now() { return std::chrono::nanoseconds(Clock::now().time_since_epoch()).count(); }
+
+}  // namespace
+
+bool AdaptiveSpin::Spin(const std::function<bool()>& ready, Clock::time_point deadline) {
   const std::int64_t max_ns = std::chrono::nanoseconds(kMaxSpin).count();
   const std::int64_t stored = budget_ns_.load(std::memory_order_relaxed);
   std::int64_t budget = stored;
@@ -15,17 +21,28 @@ bool AdaptiveSpin::Spin(const std::function<bool()>& ready, std::chrono::steady_
     budget = std::chrono::nanoseconds(kProbe).count();
   if (budget == 0) return ready();
 
-  const auto start = Clock::now();
-  const auto end = std::min(deadline, start + std::chrono::nanoseconds(budget));
+  const std::int64_t start = Now();
+  const std::int64_t end =
+      std::min(std::chrono::nanoseconds(deadline.time_since_epoch()).count(), start + budget);
   for (;;) {
     if (ready()) {
       // Paid off: leave room for an answer twice as late as this one.
-      const std::int64_t took = std::chrono::nanoseconds(Clock::now() - start).count();
+      const std::int64_t took = Now() - start;
       budget_ns_.store(std::clamp<std::int64_t>(std::max(budget, 2 * took), 0, max_ns), std::memory_order_relaxed);
       return true;
     }
-    if (Clock::now() >= end) break;
+    const std::int64_t now = Now();
+    if (now >= end) break;
+    if (now < no_yield_until_ns_.load(std::memory_order_relaxed)) {
+      for (int i = 0; i < 64; ++i) __builtin_ia32_pause();
+      continue;
+    }
     sched_yield();
+    // A yield that took longer than a whole spin gave the CPU to other programs for a time slice:
+    // while they compete for it, looking again costs less than yielding.
+    if (Now() - now > max_ns)
+      no_yield_until_ns_.store(Now() + std::chrono::nanoseconds(kNoYieldAfterSlowYield).count(),
+                               std::memory_order_relaxed);
   }
   // Spent in vain: halve it, down to nothing.
   budget_ns_.store(stored < 1000 ? 0 : stored / 2, std::memory_order_relaxed);

@@ -5,7 +5,9 @@
 // on different CPUs, one of each side for every hand-over; an answer that comes within some tens
 // of microseconds is cheaper to catch by looking again. Each spin looks, then yields the CPU
 // (sched_yield, so a partner on the same CPU can run and answer), for at most the policy's current
-// budget, never more than kMaxSpin.
+// budget, never more than kMaxSpin. A yield that took longer than a whole spin handed the CPU to
+// other programs for a time slice (they compete for it): for kNoYieldAfterSlowYield the spins of
+// the policy then only pause between looks.
 //
 // The budget adapts to whether spinning paid off lately: it grows towards kMaxSpin when an answer
 // came within the spin and shrinks when it did not, down to nothing; a spin that cannot pay off
@@ -31,9 +33,11 @@ class AdaptiveSpin {
 
  private:
   static constexpr std::chrono::microseconds kProbe{5};
+  static constexpr std::chrono::seconds kNoYieldAfterSlowYield{1};
 
   std::atomic<std::int64_t> budget_ns_{std::chrono::nanoseconds(kMaxSpin).count()};
   std::atomic<std::uint32_t> waits_{0};
+  std::atomic<std::int64_t> no_yield_until_ns_{0};  // steady clock
 };
 
 }  // namespace platform

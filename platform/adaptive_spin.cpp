@@ -40,7 +40,7 @@ bool AdaptiveSpin::Spin(const std::function<bool()>& ready, Clock::time_point de
     sched_yield();
     // A yield that took longer than a whole spin gave the CPU to other programs for a time slice:
     // while they compete for it, looking again costs less than yielding.
-    if (Now() - now > max_ns)
+    if (Now() - now > kSlowYield.count())
       no_yield_until_ns_.store(Now() + std::chrono::nanoseconds(kNoYieldAfterSlowYield).count(),
                                std::memory_order_relaxed);
   }

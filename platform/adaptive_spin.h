@@ -5,7 +5,7 @@
 // on different CPUs, one of each side for every hand-over; an answer that comes within some tens
 // of microseconds is cheaper to catch by looking again. Each spin looks, then yields the CPU
 // (sched_yield, so a partner on the same CPU can run and answer), for at most the policy's current
-// budget, never more than kMaxSpin. A yield that took longer than a whole spin handed the CPU to
+// budget, never more than kMaxSpin. A yield that took longer than kSlowYield handed the CPU to
 // other programs for a time slice (they compete for it): for kNoYieldAfterSlowYield the spins of
 // the policy then only pause between looks.
 //
@@ -34,6 +34,9 @@ class AdaptiveSpin {
  private:
   static constexpr std::chrono::microseconds kProbe{5};
   static constexpr std::chrono::seconds kNoYieldAfterSlowYield{1};
+  // Longer than a partner takes to answer, shorter than a time slice of a program competing for
+  // the CPU.
+  static constexpr std::chrono::nanoseconds kSlowYield{500000};
 
   std::atomic<std::int64_t> budget_ns_{std::chrono::nanoseconds(kMaxSpin).count()};
   std::atomic<std::uint32_t> waits_{0};

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "platform/file_object.h"
-#include "platform/machine_root.h"
 
 namespace platform {
 namespace {
@@ -11,7 +10,7 @@ namespace {
 std::filesystem::path SessionFolder(ObjectTable* table, std::error_code& error) {
   if (table) return table->folder();
   try {
-    return RunDirectory();
+    return NamedObjectFolder();
   } catch (const std::exception&) {
     error = std::make_error_code(std::errc::io_error);
     return {};

@@ -177,6 +177,8 @@ void Pause(int round) {
 
 }  // namespace
 
+std::filesystem::path NamedObjectFolder() { return RunDirectory(); }
+
 std::filesystem::path ObjectTablePath(const std::filesystem::path& folder) { return folder / "objects.table"; }
 
 // ---------------------------------------------------------------------------------------------
@@ -234,7 +236,7 @@ ObjectTable* ObjectTable::ForSession(std::error_code& error) {
       [](std::error_code& open_error) -> ObjectTable* {
         std::filesystem::path folder;
         try {
-          folder = RunDirectory();
+          folder = NamedObjectFolder();
         } catch (const std::exception&) {
           open_error = std::make_error_code(std::errc::io_error);
           return nullptr;

@@ -64,7 +64,7 @@ class ObjectTable {
   };
   enum class Outcome { kCreated, kJoined, kMissing, kFailed };
 
-  // The table of the current session folder (RunDirectory()), mapped and attached on first use.
+  // The table of the current session (in NamedObjectFolder()), mapped and attached on first use.
   // Null, with `error` set, when it cannot be.
   static ObjectTable* ForSession(std::error_code& error);
 
@@ -129,10 +129,14 @@ class ObjectTable {
   std::uint32_t own_ticket_ = 0;
 };
 
-// The table's file in a session folder. Its mode follows the folder's: owner-only (0600) in an
-// owner-only folder, readable and writable by the group (0660) when the folder lets its group
-// in, so that moving the table to a folder shared with another user's process only changes
-// the folder.
+// The folder of the session's named objects: the table, and the file objects of earlier builds
+// (file_object.h). Today the session's runtime folder, RunDirectory(); moving the objects to a
+// folder made for the session by someone else changes this function only. Throws when the folder
+// cannot be made.
+std::filesystem::path NamedObjectFolder();
+
+// The table's file in that folder. Its mode follows the folder's: owner-only (0600) in an
+// owner-only folder, readable and writable by the group (0660) when the folder lets its group in.
 std::filesystem::path ObjectTablePath(const std::filesystem::path& folder);
 
 }  // namespace platform

@@ -122,14 +122,16 @@ int ClampToInt(std::int64_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>
 
 }  // namespace
 
-std::unique_ptr<FileObject> FileObject::Attach(const std::filesystem::path& session_folder, std::uint32_t kind,
+std::unique_ptr<FileObject> FileObject::Attach(const std::filesystem::path& folder, std::uint32_t kind,
                                                std::string_view name, const Initial* initial, std::error_code& error) {
-  const std::filesystem::path folder = session_folder / "objects";
   std::filesystem::path path = folder / FileName(kind, name);
-  if (initial && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  struct stat folder_stat {};
+  if (initial && ((mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) || stat(folder.c_str(), &folder_stat) != 0)) {
     error = LastError();
     return nullptr;
   }
+  // In a folder its group shares, what is made there is the group's too, whatever the umask.
+  const bool group_shared = (folder_stat.st_mode & S_IWGRP) != 0;
   std::unique_ptr<FileObject> object(new FileObject());
   // A pass ends without an answer when the file it opened was removed by its last holder, or was
   // still being made by a creator that has not locked it yet; the next pass opens afresh.
@@ -141,11 +143,13 @@ std::unique_ptr<FileObject> FileObject::Attach(const std::filesystem::path& sess
       return nullptr;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+    if (fstat(fd, &st) != 0) {
+      error = LastError();
       close(fd);
-      error = std::make_error_code(std::errc::permission_denied);
       return nullptr;
     }
+    object->foreign_ = st.st_uid != geteuid();
+    if (initial && group_shared && !object->foreign_) fchmod(fd, 0660);
     const Joined joined = object->Join(fd, path, kind, name, initial, error);
     if (joined == Joined::kAgain) continue;
     if (joined == Joined::kFailed) {
@@ -257,7 +261,7 @@ void FileObject::Wake(int count) {
 }
 
 WaitResult FileObject::Wait(std::uint32_t timeout_ms) {
-  if (!Lock()) return WaitResult::kFailed;
+  if (foreign_ || !Lock()) return WaitResult::kFailed;
   timespec deadline{};
   bool deadline_set = false;
   bool timed_out = false;
@@ -287,6 +291,15 @@ WaitResult FileObject::Wait(std::uint32_t timeout_ms) {
 }
 
 bool FileObject::Set() {
+  if (foreign_) {
+    std::int64_t count = __atomic_load_n(&record_->count, __ATOMIC_SEQ_CST);
+    if (count < record_->maximum) __atomic_store_n(&record_->count, record_->maximum, __ATOMIC_SEQ_CST);
+    if (count < record_->maximum && __atomic_load_n(&record_->waiters, __ATOMIC_SEQ_CST) > 0) {
+      __atomic_fetch_add(&record_->wake_sequence, 1, __ATOMIC_SEQ_CST);
+      Wake(record_->consume_on_wait ? 1 : INT_MAX);
+    }
+    return true;
+  }
   if (!Lock()) return false;
   int wake = 0;
   if (record_->count < record_->maximum) {
@@ -299,14 +312,14 @@ bool FileObject::Set() {
 }
 
 bool FileObject::Reset() {
-  if (!Lock()) return false;
+  if (foreign_ || !Lock()) return false;
   record_->count = 0;
   Unlock();
   return true;
 }
 
 bool FileObject::Add(std::int64_t n, std::int64_t* previous) {
-  if (n <= 0 || !Lock()) return false;
+  if (foreign_ || n <= 0 || !Lock()) return false;
   if (record_->count > record_->maximum - n) {
     Unlock();
     return false;

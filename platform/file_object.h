@@ -1,6 +1,6 @@
 #pragma once
-// Named events and semaphores as earlier builds kept them: one file per object under
-// <session folder>/objects/, named after the kind and the escaped name, mapped by every handle.
+// Named events and semaphores as earlier builds kept them: one file per object in the folder of
+// the session's named objects, named after the kind and the escaped name, mapped by every handle.
 // A program still running such a build after an upgrade (a layer loaded before it) makes and opens
 // its objects this way, so this build opens them too when its table has no such name
 // (named_object.h), and makes one this way for a process known to look only here.
@@ -12,8 +12,12 @@
 // that dies releases its locks with its descriptors; one that dies holding the mutex is noticed by
 // the next locker (EOWNERDEAD), which wakes every waiter to look again.
 //
-// Only files of this process's own user are opened: the mutex and the list links inside the
-// record are trusted as the earlier builds trusted them.
+// A file of another user (the layer's, in the service's folder of a session, opened by the
+// control program) is opened for Set only, which then takes no lock: it raises the count and
+// wakes sleepers with atomic operations, so that nothing in a record another user can write (its
+// mutex, the links a locker threads through it) ever makes this process wait or write elsewhere.
+// A sleeper that was just going to sleep may then miss that wake; an earlier layer waits in
+// slices of a second and finds the count raised at the next.
 //
 // Threads: Wait, Set, Reset and Add may be called from any number of threads at once.
 #include <cstdint>
@@ -36,10 +40,10 @@ class FileObject {
     bool consume_on_wait = true;
   };
 
-  // Opens the object, or creates it from `*initial` when nobody holds it (`initial` null: opens
-  // only). Null with `error` set when it cannot; std::errc::no_such_file_or_directory when an open
-  // finds no holder.
-  static std::unique_ptr<FileObject> Attach(const std::filesystem::path& session_folder, std::uint32_t kind,
+  // Opens the object in `folder`, or creates it from `*initial` when nobody holds it (`initial`
+  // null: opens only). Null with `error` set when it cannot; std::errc::no_such_file_or_directory
+  // when an open finds no holder.
+  static std::unique_ptr<FileObject> Attach(const std::filesystem::path& folder, std::uint32_t kind,
                                             std::string_view name, const Initial* initial, std::error_code& error);
   ~FileObject();
   FileObject(const FileObject&) = delete;
@@ -66,6 +70,7 @@ class FileObject {
   int fd_ = -1;
   std::filesystem::path path_;
   bool already_existed_ = false;
+  bool foreign_ = false;  // another user's file: Set only, without the record's lock
 };
 
 }  // namespace platform

@@ -3,14 +3,15 @@
 #include <utility>
 
 #include "platform/file_object.h"
+#include "platform/machine_root.h"
 
 namespace platform {
 namespace {
 
-std::filesystem::path SessionFolder(ObjectTable* table, std::error_code& error) {
+std::filesystem::path ObjectFolder(ObjectTable* table, std::error_code& error) {
   if (table) return table->folder();
   try {
-    return NamedObjectFolder();
+    return NamedObjectDirectory();
   } catch (const std::exception&) {
     error = std::make_error_code(std::errc::io_error);
     return {};
@@ -49,7 +50,7 @@ NamedObject NamedObject::Create(Kind kind, std::string_view name, const State& i
     object.signal_ = object.local_.get();
   } else if (store == ObjectStore::kFile) {
     const FileObject::Initial file_initial{initial.count, initial.maximum, initial.consume_on_wait};
-    const auto folder = SessionFolder(nullptr, object.error_);
+    const auto folder = ObjectFolder(nullptr, object.error_);
     if (!object.error_)
       object.file_ = FileObject::Attach(folder, static_cast<std::uint32_t>(kind), name, &file_initial, object.error_);
     if (object.file_) object.already_existed_ = object.file_->AlreadyExisted();
@@ -85,7 +86,7 @@ NamedObject NamedObject::Open(Kind kind, std::string_view name) {
   }
   // Not in the table: a file object of an earlier build, if there is one.
   std::error_code file_error;
-  const auto folder = SessionFolder(table, file_error);
+  const auto folder = ObjectFolder(table, file_error);
   if (!file_error) object.file_ = FileObject::Attach(folder, static_cast<std::uint32_t>(kind), name, nullptr, file_error);
   if (object.file_) {
     object.error_.clear();

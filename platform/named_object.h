@@ -14,7 +14,7 @@
 //
 // Upgrades: earlier builds kept each named object in a file of its own (file_object.h). An open
 // that finds no such name in the table opens such a file object, so a program still running an
-// earlier build's layer keeps being answered. A create makes its object in the table, or with
+// earlier build's layer keeps being answered (another user's file is opened for Set only). A create makes its object in the table, or with
 // ObjectStore::kFile a file object, for a peer known to look only there (a control program of an
 // earlier build). A create does not look for file objects.
 //

@@ -145,9 +145,16 @@ std::uint64_t HashName(std::uint64_t basis, std::uint32_t kind, std::string_view
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
-bool GroupShared(const std::filesystem::path& folder) {
+// The mode of the table in `folder` (see ObjectTablePath); the folder is made when missing.
+bool TableMode(const std::filesystem::path& folder, mode_t& mode, std::error_code& error) {
   struct stat st {};
-  return stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IRWXG) == S_IRWXG;
+  if ((mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) || stat(folder.c_str(), &st) != 0) {
+    error = LastError();
+    return false;
+  }
+  if ((st.st_mode & S_IWGRP) == 0) mode = 0600;
+  else mode = st.st_uid == geteuid() ? 0660 : 0666;
+  return true;
 }
 
 // The lock byte of process entry `index`: the entry's own first byte in the file.
@@ -176,8 +183,6 @@ void Pause(int round) {
 }
 
 }  // namespace
-
-std::filesystem::path NamedObjectFolder() { return RunDirectory(); }
 
 std::filesystem::path ObjectTablePath(const std::filesystem::path& folder) { return folder / "objects.table"; }
 
@@ -236,7 +241,7 @@ ObjectTable* ObjectTable::ForSession(std::error_code& error) {
       [](std::error_code& open_error) -> ObjectTable* {
         std::filesystem::path folder;
         try {
-          folder = NamedObjectFolder();
+          folder = NamedObjectDirectory();
         } catch (const std::exception&) {
           open_error = std::make_error_code(std::errc::io_error);
           return nullptr;
@@ -257,7 +262,8 @@ ObjectTable* ObjectTable::ForSession(std::error_code& error) {
 
 bool ObjectTable::Map(const std::filesystem::path& folder, std::error_code& error) {
   const auto path = ObjectTablePath(folder);
-  const mode_t mode = GroupShared(folder) ? 0660 : 0600;
+  mode_t mode = 0600;
+  if (!TableMode(folder, mode, error)) return false;
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) {
     error = LastError();
@@ -265,6 +271,7 @@ bool ObjectTable::Map(const std::filesystem::path& folder, std::error_code& erro
   }
   struct stat st {};
   bool sound = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // Whatever the maker's umask; the mode of a table someone else made is theirs to set.
   if (sound && st.st_uid == geteuid() && (st.st_mode & 0777) != mode) fchmod(fd, mode);
   // A new file is sized by whoever comes first; the others find it so, or size it alike.
   if (sound && st.st_size == 0 && ftruncate(fd, sizeof(ObjectTableLayout)) != 0) sound = false;
@@ -417,8 +424,10 @@ bool ObjectTable::HasLiveHolder(std::uint32_t slot, std::uint32_t generation) co
 bool ObjectTable::AddHandle(std::uint32_t slot, std::uint64_t state, std::error_code& error) {
   const std::uint32_t generation = GenerationOf(state);
   auto& holders = layout_->bodies[slot].holders;
-  // One more handle on this process's entry, or a free entry (one of another generation is free
-  // too); null when another process changed the entry it tried, or when every entry is taken.
+  // One more handle on this process's entry, or an empty entry; null when another process changed
+  // the entry it tried, or when every entry is taken. Only an empty entry is free: one of another
+  // generation may belong to the object that the slot holds now (this process may be the one
+  // looking at an object freed meanwhile), and its holder takes it off again.
   auto take = [&]() -> std::atomic<std::uint64_t>* {
     for (auto& holder : holders) {
       std::uint64_t value = holder.load();
@@ -430,7 +439,7 @@ bool ObjectTable::AddHandle(std::uint32_t slot, std::uint64_t state, std::error_
     }
     for (auto& holder : holders) {
       std::uint64_t value = holder.load();
-      if (HolderOf(value, generation)) continue;
+      if (value != 0) continue;
       ObjectStep();
       return holder.compare_exchange_strong(value, MakeHolder(own_ticket_, generation, 1)) ? &holder : nullptr;
     }
@@ -441,9 +450,10 @@ bool ObjectTable::AddHandle(std::uint32_t slot, std::uint64_t state, std::error_
   for (int attempt = 0; attempt < kMaxAttempts && !taken; ++attempt) {
     taken = take();
     if (taken || !std::all_of(std::begin(holders), std::end(holders),
-                              [&](const auto& holder) { return HolderOf(holder.load(), generation); }))
+                              [](const auto& holder) { return holder.load() != 0; }))
       continue;
-    // Every entry is taken: those of dead processes are freed, once; then the object is full.
+    // Every entry is taken: those of dead processes (of any generation) are emptied, once; then
+    // the object is full.
     if (swept) {
       error = std::make_error_code(std::errc::too_many_files_open);
       return false;
@@ -451,7 +461,7 @@ bool ObjectTable::AddHandle(std::uint32_t slot, std::uint64_t state, std::error_
     swept = true;
     for (auto& holder : holders) {
       std::uint64_t value = holder.load();
-      if (HolderOf(value, generation) && !Alive(HolderTicket(value))) {
+      if (value != 0 && !Alive(HolderTicket(value))) {
         ObjectStep();
         holder.compare_exchange_strong(value, 0);
       }

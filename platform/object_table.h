@@ -64,8 +64,8 @@ class ObjectTable {
   };
   enum class Outcome { kCreated, kJoined, kMissing, kFailed };
 
-  // The table of the current session (in NamedObjectFolder()), mapped and attached on first use.
-  // Null, with `error` set, when it cannot be.
+  // The table of the current session (in NamedObjectDirectory()), mapped and attached on first
+  // use. Null, with `error` set, when it cannot be.
   static ObjectTable* ForSession(std::error_code& error);
 
   ObjectTable(const ObjectTable&) = delete;
@@ -129,14 +129,12 @@ class ObjectTable {
   std::uint32_t own_ticket_ = 0;
 };
 
-// The folder of the session's named objects: the table, and the file objects of earlier builds
-// (file_object.h). Today the session's runtime folder, RunDirectory(); moving the objects to a
-// folder made for the session by someone else changes this function only. Throws when the folder
-// cannot be made.
-std::filesystem::path NamedObjectFolder();
-
-// The table's file in that folder. Its mode follows the folder's: owner-only (0600) in an
-// owner-only folder, readable and writable by the group (0660) when the folder lets its group in.
+// The table's file in the folder of the session's named objects (NamedObjectDirectory(),
+// machine_root.h), made there when missing. Its mode follows the folder's: owner-only (0600) in
+// an owner-only folder; in a folder its group shares (the service's folder of a session, which
+// only its owner, the session's user, and the group may enter), readable and writable by both the
+// folder's owner and the group: 0660 when the folder's owner makes it, 0666 when a member of the
+// group does (the folder keeps everyone else out).
 std::filesystem::path ObjectTablePath(const std::filesystem::path& folder);
 
 }  // namespace platform

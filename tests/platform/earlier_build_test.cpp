@@ -27,7 +27,8 @@ using platform::WaitResult;
 
 // An event as the earlier builds made and used it, written from their layout and independently
 // of platform/file_object.cpp, so that a drift of that file from what those programs do shows:
-// the file objects/event-<name, bytes outside [A-Za-z0-9._-] as %XX> holding the record below,
+// the file event-<name, bytes outside [A-Za-z0-9._-] as %XX> in the folder of the session's named
+// objects, holding the record below,
 // followed by the name; every holder keeps a read lock on its first byte (an open-file-description
 // lock) and a shared flock; state changes under the record's robust mutex.
 class EarlierBuildEvent {
@@ -48,7 +49,7 @@ class EarlierBuildEvent {
   // Makes the event as the earlier layer did: automatic reset, not set.
   static std::optional<EarlierBuildEvent> Make(const std::string& name) {
     EarlierBuildEvent event(name);
-    mkdir((platform::RunDirectory() / "objects").c_str(), 0700);
+    mkdir(platform::NamedObjectDirectory().c_str(), 0700);
     event.fd_ = open(event.path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (event.fd_ < 0 || !event.Lock(F_WRLCK) || ftruncate(event.fd_, static_cast<off_t>(event.size_)) != 0 ||
         !event.Map())
@@ -113,7 +114,7 @@ class EarlierBuildEvent {
         file += {'%', kHex[c >> 4], kHex[c & 15]};
       }
     }
-    path_ = platform::RunDirectory() / "objects" / file;
+    path_ = platform::NamedObjectDirectory() / file;
   }
   bool Lock(short type) {
     struct flock lock {};

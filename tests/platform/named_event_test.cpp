@@ -240,7 +240,7 @@ TEST_F(NamedEventTest, ConcurrentCreatesAndClosesKeepOneEventPerName) {
 // open joins it instead of taking the file for a stale one, and a close of this build's last
 // handle leaves it in place.
 TEST_F(NamedEventTest, FlockHoldsOfTheOldestBuildsKeepAFileEventAlive) {
-  const auto file = platform::RunDirectory() / "objects" / "event-Layer-%3ESSEvent-%3E1234-%3E7";
+  const auto file = platform::NamedObjectDirectory() / "event-Layer-%3ESSEvent-%3E1234-%3E7";
   NamedEvent made = NamedEvent::Create("Layer->SSEvent->1234->7", false, false, platform::ObjectStore::kFile);
   ASSERT_TRUE(made.IsValid()) << made.Error().message();
   const int earlier = open(file.c_str(), O_RDWR | O_CLOEXEC);
@@ -340,10 +340,10 @@ TEST_F(NamedEventTest, NamesAreDistinctEventsInOnePrivateTable) {
   EXPECT_EQ(LiveObjects(), names.size());
 
   // One file holds them all, private to the session's user; nothing else appears.
-  const auto run = platform::RunDirectory();
+  const auto folder = platform::NamedObjectDirectory();
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root())) {
-    if (entry.path().parent_path() == run) {
-      EXPECT_EQ(entry.path(), platform::ObjectTablePath(run)) << "stray";
+    if (entry.path().parent_path() == folder) {
+      EXPECT_EQ(entry.path(), platform::ObjectTablePath(folder)) << "stray";
     }
     if (entry.is_regular_file()) {
       struct stat st {};

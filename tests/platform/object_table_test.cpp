@@ -274,7 +274,7 @@ const testing_support::ChildRegistration garbage_user("table_garbage_user", [](c
 // still end (with whatever answers) and nothing crashes.
 TEST_F(ObjectTableTest, GarbageInTheTableNeitherHangsNorCrashesItsUsers) {
   ASSERT_TRUE(NamedEvent::Create("prepare", true, false).IsValid());  // makes the table
-  const auto path = platform::ObjectTablePath(platform::RunDirectory());
+  const auto path = platform::ObjectTablePath(platform::NamedObjectDirectory());
   const auto size = std::filesystem::file_size(path);
   const auto header = 4096u;  // a damaged header makes the table refused as a whole, tested apart
   struct Fill {
@@ -307,24 +307,6 @@ TEST_F(ObjectTableTest, GarbageInTheTableNeitherHangsNorCrashesItsUsers) {
   std::fstream(path, std::ios::in | std::ios::out | std::ios::binary).write("garbage!", 8);
   Child user = SpawnChild("table_garbage_user");
   EXPECT_EQ(user.Wait(std::chrono::seconds(60)), 0);
-}
-
-TEST_F(ObjectTableTest, TheTableFileFollowsItsFoldersMode) {
-  struct Case {
-    std::filesystem::perms folder;
-    unsigned file_mode;
-  };
-  using std::filesystem::perms;
-  for (const Case& c : {Case{perms::owner_all, 0600}, Case{perms::owner_all | perms::group_all, 0660}}) {
-    testing_support::TempMachine machine;
-    const auto run = machine.root() / "run";
-    std::filesystem::create_directory(run);
-    std::filesystem::permissions(run, c.folder);
-    ASSERT_TRUE(NamedEvent::Create("moded", true, false).IsValid());
-    struct stat st {};
-    ASSERT_EQ(stat(platform::ObjectTablePath(run).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, c.file_mode);
-  }
 }
 
 }  // namespace

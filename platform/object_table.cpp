@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -182,6 +184,56 @@ void Pause(int round) {
   }
 }
 
+// A table in a folder that another user owns (the control program's in the service's folder of a
+// session, which belongs to the session's user) can be truncated by that user under this process;
+// every access to the lost pages would then end it with SIGBUS. A fault inside such a table
+// replaces its mapping with zeroed memory of this process's own, so that the process goes on
+// against an empty table: its opens find nothing, its sets reach nobody, and the session's user
+// has denied only their own session's requests. Any other fault goes to the handler there was.
+struct GuardedRange {
+  std::atomic<void*> base{nullptr};
+  std::atomic<std::size_t> size{0};
+};
+GuardedRange guarded_ranges[8];
+struct sigaction bus_action_before {};
+
+void OnBusFault(int signal, siginfo_t* info, void* context) {
+  auto* address = static_cast<char*>(info->si_addr);
+  for (auto& range : guarded_ranges) {
+    auto* base = static_cast<char*>(range.base.load());
+    const std::size_t size = range.size.load();
+    if (base && address >= base && address < base + size) {
+      mmap(base, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      return;  // the access is made again, on the zeroed pages
+    }
+  }
+  if ((bus_action_before.sa_flags & SA_SIGINFO) != 0 && bus_action_before.sa_sigaction) {
+    bus_action_before.sa_sigaction(signal, info, context);
+  } else if (bus_action_before.sa_handler != SIG_DFL && bus_action_before.sa_handler != SIG_IGN) {
+    bus_action_before.sa_handler(signal);
+  } else {
+    std::signal(SIGBUS, SIG_DFL);  // the access faults again and ends the process as it would have
+  }
+}
+
+void GuardAgainstTruncation(void* base, std::size_t size) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action {};
+    action.sa_sigaction = OnBusFault;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &bus_action_before);
+  });
+  for (auto& range : guarded_ranges) {
+    void* empty = nullptr;
+    if (range.base.compare_exchange_strong(empty, base)) {
+      range.size.store(size);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 std::filesystem::path ObjectTablePath(const std::filesystem::path& folder) { return folder / "objects.table"; }
@@ -248,7 +300,12 @@ ObjectTable* ObjectTable::ForSession(std::error_code& error) {
         }
         auto* table = new ObjectTable();
         if (table->Map(folder, open_error)) {
-          if (table->Attach()) return table;
+          if (table->Attach()) {
+            struct stat st {};
+            if (stat(folder.c_str(), &st) != 0 || st.st_uid != geteuid())
+              GuardAgainstTruncation(table->layout_, sizeof(ObjectTableLayout));
+            return table;
+          }
           open_error = std::make_error_code(std::errc::too_many_files_open);
           // Mapped and not attached: nothing of this process is in it yet.
           munmap(table->layout_, sizeof(ObjectTableLayout));

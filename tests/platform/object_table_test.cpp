@@ -309,4 +309,48 @@ TEST_F(ObjectTableTest, GarbageInTheTableNeitherHangsNorCrashesItsUsers) {
   EXPECT_EQ(user.Wait(std::chrono::seconds(60)), 0);
 }
 
+// Arguments: ready-marker file, go-marker file. Maps the table (making an event), says so, waits
+// for the go, then uses the table again: create, open, set, wait and close.
+const testing_support::ChildRegistration table_user_after_truncation(
+    "table_user_after_truncation", [](const std::vector<std::string>& a) {
+      NamedEvent before = NamedEvent::Create("before", true, true);
+      if (!before.IsValid()) return 1;
+      std::ofstream(a.at(0)) << "ready";
+      while (!std::filesystem::exists(a.at(1))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      NamedEvent after = NamedEvent::Create("after", false, false);
+      after.Set();
+      NamedEvent::Open("before").Wait(0);
+      after.Wait(10);
+      return 0;
+    });
+
+// The session's user owns the service's folder of the session and may truncate the table there
+// under the control program (another user): that process must live on, its requests denied. The
+// folder's owner's own processes are not guarded: they only hurt themselves.
+TEST_F(ObjectTableTest, ATableTruncatedUnderAProcessOfAnotherUserDoesNotEndIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "a folder of another uid needs root";
+  struct Case {
+    const char* what;
+    bool folder_of_another_user;
+    int exit_code;
+  };
+  for (const Case& c : {Case{"the folder's owner", false, 128 + SIGBUS}, Case{"a member of its group", true, 0}}) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempMachine machine;
+    const auto folder = platform::NamedObjectDirectory();
+    std::filesystem::create_directories(folder);
+    if (c.folder_of_another_user) {
+      ASSERT_EQ(chown(folder.c_str(), 12345, getegid()), 0);
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 02770), 0);
+    const auto ready = machine.root() / "ready";
+    const auto go = machine.root() / "go";
+    Child user = SpawnChild("table_user_after_truncation", {ready.string(), go.string()});
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(ready); }));
+    std::filesystem::resize_file(platform::ObjectTablePath(folder), 0);
+    std::ofstream(go) << "go";
+    EXPECT_EQ(user.Wait(kHangGuard), c.exit_code);
+  }
+}
+
 }  // namespace

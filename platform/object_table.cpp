@@ -251,18 +251,16 @@ class TablePlace {
   }
 
   ObjectTable* Current(ObjectTable* (*open)(std::error_code&), std::error_code& error) {
-    const char* machine = std::getenv("QUORIN7_MACHINE");
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string setting = RunDirectorySetting();
     std::lock_guard lock(mutex_);
-    if (current_ && Same(machine, machine_) && Same(runtime, runtime_)) return current_;
+    if (current_ && setting == setting_) return current_;
     // The table of an earlier setting stays mapped: handles may still use it, and the liveness
     // mark of this process's threads lives in it.
     ObjectTable* table = open(error);
     if (!table) return nullptr;
     all_.push_back(table);
     current_ = table;
-    machine_ = Text(machine);
-    runtime_ = Text(runtime);
+    setting_ = std::move(setting);
     return current_;
   }
 
@@ -272,18 +270,11 @@ class TablePlace {
     pthread_atfork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
                    [] { Instance().mutex_.unlock(); });
   }
-  static std::string Text(const char* value) { return value ? std::string(value) + '\1' : std::string(); }
-  static bool Same(const char* value, const std::string& remembered) {
-    if (!value) return remembered.empty();
-    const std::size_t size = std::strlen(value);
-    return remembered.size() == size + 1 && std::memcmp(remembered.data(), value, size) == 0;
-  }
 
   std::mutex mutex_;
   ObjectTable* current_ = nullptr;
   std::vector<ObjectTable*> all_;  // every table this process mapped, kept for good
-  std::string machine_;
-  std::string runtime_;
+  std::string setting_;            // RunDirectorySetting() of current_
 };
 
 }  // namespace

@@ -332,9 +332,9 @@ TEST_F(ObjectTableTest, ATableTruncatedUnderAProcessOfAnotherUserDoesNotEndIt) {
   struct Case {
     const char* what;
     bool folder_of_another_user;
-    int exit_code;
+    bool lives_on;
   };
-  for (const Case& c : {Case{"the folder's owner", false, 128 + SIGBUS}, Case{"a member of its group", true, 0}}) {
+  for (const Case& c : {Case{"the folder's owner", false, false}, Case{"a member of its group", true, true}}) {
     SCOPED_TRACE(c.what);
     testing_support::TempMachine machine;
     const auto folder = platform::NamedObjectDirectory();
@@ -349,7 +349,13 @@ TEST_F(ObjectTableTest, ATableTruncatedUnderAProcessOfAnotherUserDoesNotEndIt) {
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(ready); }));
     std::filesystem::resize_file(platform::ObjectTablePath(folder), 0);
     std::ofstream(go) << "go";
-    EXPECT_EQ(user.Wait(kHangGuard), c.exit_code);
+    const auto code = user.Wait(kHangGuard);
+    ASSERT_TRUE(code.has_value());
+    if (c.lives_on) {
+      EXPECT_EQ(*code, 0);
+    } else {
+      EXPECT_GE(*code, 128) << "not ended by the fault";  // SIGBUS, or the sanitizers' abort on it
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The named events and semaphores of one session: one table in shared memory, a file in the
-// session's runtime folder (ObjectTablePath()) that every process maps once and keeps mapped.
+// folder of the session's named objects (ObjectTablePath()) that every process maps once and keeps
+// mapped.
 //
 // Slots. The table holds 16384 slots in 2048 buckets of 8. A name (with its kind) hashes to two
 // buckets and lives in a slot of one of them, so a lookup reads at most two cache lines of slot
@@ -30,7 +31,8 @@
 // creator that is filling in a slot of the same buckets, at most kClaimWait, checking whether it
 // still lives. Everything read from the table is bounds-checked; every loop is bounded. Garbage
 // written into the table by a process of the session can only make that session's own objects
-// misbehave.
+// misbehave; a process that maps a table in a folder it does not own survives the file being
+// truncated under it (the mapping is then replaced by zeroed memory of its own).
 //
 // A full bucket pair is swept (slots held only by dead processes, claims of dead creators); if no
 // slot is free after that, the create fails with std::errc::no_space_on_device. More than 8

@@ -85,6 +85,8 @@ bool Installed() {
   return current == kInstalled;
 }
 
+bool KnownNotInstalled() { return state.load(std::memory_order_acquire) == kNotInstalled; }
+
 const std::string& ProgramPath() { return Path(); }
 
 std::int32_t NextRequestNumber() {

@@ -7,9 +7,10 @@
 //             IPv6 connections are judged by their bytes alone. UDP to port 443 (QUIC) is refused,
 //             so browsers fall back to TCP where the layer sees the server name. The stream is then
 //             watched (stream_table.h, stream.h).
-//   write, writev, send, sendto, sendmsg, sendmmsg, fflush and fclose of a FILE* on a socket
+//   write, writev, send, sendto, sendmsg, sendmmsg
 //             every path of bytes onto a watched stream, or onto a TCP socket connected behind
-//             the layer's back: its requests are judged before they leave (stream.h).
+//             the layer's back: its requests are judged before they leave (stream.h). A FILE* on
+//             a socket goes the same way (intercept_files.cpp).
 //   read, readv, recv, recvfrom, recvmsg (and the C library's checked variants)
 //             wait while the layer puts a block answer in place on the stream being read.
 //   accept, accept4
@@ -25,7 +26,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -292,40 +292,6 @@ int Duplicate(int from, int to, Dup dup) {
   return result;
 }
 
-// What a FILE* holds unwritten, when it is a byte-oriented output stream.
-std::string_view Unwritten(FILE* file) {
-  if (file->_mode > 0 || file->_IO_write_ptr <= file->_IO_write_base) return {};
-  return {file->_IO_write_base, static_cast<std::size_t>(file->_IO_write_ptr - file->_IO_write_base)};
-}
-
-// Before a FILE* on a watched stream writes its buffer, the layer judges and sends the bytes
-// itself, and the buffer is left empty. The C library's own writes (a buffer that filled inside
-// fprintf) are not seen here: a stream on which such bytes went is stopped (stream.h).
-bool FlushFile(FILE* file) {
-  if (InsideLayer() || file == nullptr) return true;
-  const int fd = fileno(file);
-  if (fd < 0) return true;
-  bool flushed = true;
-  int error = 0;
-  flockfile(file);
-  std::string_view bytes = Unwritten(file);
-  if (!bytes.empty()) {
-    Guard guard;
-    try {
-      std::shared_ptr<Stream> stream;
-      if (StreamTable::Instance().ForWrite(fd, false, stream) == StreamTable::Kind::kStream) {
-        flushed = stream->Flush(fd, bytes);
-        error = errno;
-        file->_IO_write_ptr = file->_IO_write_base;
-      }
-    } catch (...) {
-    }
-  }
-  funlockfile(file);
-  if (!flushed) errno = error;
-  return flushed;
-}
-
 }  // namespace
 }  // namespace layer
 
@@ -578,27 +544,6 @@ Q7_EXPORT int openat64(int directory, const char* path, int flags, ...) {
   mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
   return openat(directory, path, flags, mode);
-}
-
-Q7_EXPORT int fflush(FILE* file) {
-  if (!Real().fflush) return Missing();
-  if (!FlushFile(file)) return EOF;
-  return Real().fflush(file);
-}
-
-Q7_EXPORT int fclose(FILE* file) {
-  if (!Real().fclose) return Missing();
-  if (file == nullptr || InsideLayer()) return Real().fclose(file);
-  const bool flushed = FlushFile(file);
-  const int error = errno;
-  const int fd = fileno(file);
-  if (fd >= 0) StreamTable::Instance().Closed(fd);
-  int result = Real().fclose(file);
-  if (!flushed) {
-    errno = error;
-    return EOF;
-  }
-  return result;
 }
 
 Q7_EXPORT long syscall(long number, ...) {

@@ -40,7 +40,27 @@ RealCalls ResolveAll() {
   Resolve(real.open, "open");
   Resolve(real.openat, "openat");
   Resolve(real.fflush, "fflush");
+  Resolve(real.fflush_unlocked, "fflush_unlocked");
   Resolve(real.fclose, "fclose");
+  Resolve(real.fdopen, "fdopen");
+  Resolve(real.fwrite, "fwrite");
+  Resolve(real.fwrite_unlocked, "fwrite_unlocked");
+  Resolve(real.fputs, "fputs");
+  Resolve(real.fputs_unlocked, "fputs_unlocked");
+  Resolve(real.puts, "puts");
+  Resolve(real.fputc, "fputc");
+  Resolve(real.putc, "putc");
+  Resolve(real.putchar, "putchar");
+  Resolve(real.fputc_unlocked, "fputc_unlocked");
+  Resolve(real.putc_unlocked, "putc_unlocked");
+  Resolve(real.putchar_unlocked, "putchar_unlocked");
+  Resolve(real.overflow, "__overflow");
+  Resolve(real.vfprintf, "vfprintf");
+  Resolve(real.vprintf, "vprintf");
+  Resolve(real.vfprintf_chk, "__vfprintf_chk");
+  Resolve(real.vprintf_chk, "__vprintf_chk");
+  Resolve(real.vdprintf, "vdprintf");
+  Resolve(real.vdprintf_chk, "__vdprintf_chk");
   Resolve(real.syscall, "syscall");
   return real;
 }

@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 
 namespace layer {
@@ -40,7 +42,27 @@ struct RealCalls {
   int (*open)(const char*, int, ...);
   int (*openat)(int, const char*, int, ...);
   int (*fflush)(FILE*);
+  int (*fflush_unlocked)(FILE*);
   int (*fclose)(FILE*);
+  FILE* (*fdopen)(int, const char*);
+  std::size_t (*fwrite)(const void*, std::size_t, std::size_t, FILE*);
+  std::size_t (*fwrite_unlocked)(const void*, std::size_t, std::size_t, FILE*);
+  int (*fputs)(const char*, FILE*);
+  int (*fputs_unlocked)(const char*, FILE*);
+  int (*puts)(const char*);
+  int (*fputc)(int, FILE*);
+  int (*putc)(int, FILE*);
+  int (*putchar)(int);
+  int (*fputc_unlocked)(int, FILE*);
+  int (*putc_unlocked)(int, FILE*);
+  int (*putchar_unlocked)(int);
+  int (*overflow)(FILE*, int);
+  int (*vfprintf)(FILE*, const char*, va_list);
+  int (*vprintf)(const char*, va_list);
+  int (*vfprintf_chk)(FILE*, int, const char*, va_list);
+  int (*vprintf_chk)(int, const char*, va_list);
+  int (*vdprintf)(int, const char*, va_list);
+  int (*vdprintf_chk)(int, int, const char*, va_list);
   long (*syscall)(long, ...);
 };
 

@@ -235,6 +235,8 @@ StreamTable::Kind StreamTable::ForWrite(int fd, bool nonblocking, std::shared_pt
   return Kind::kStream;
 }
 
+bool StreamTable::MayBeJudged(int fd) const { return Recall(fd).second == kJudged; }
+
 std::shared_ptr<Stream> StreamTable::Ending(int fd) {
   if (!Stream::AnyEnding()) return nullptr;
   auto [inode, kind] = Recall(fd);

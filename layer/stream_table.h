@@ -30,6 +30,9 @@ class StreamTable {
   // behind the layer's back, asking about their connection first (waiting as a `nonblocking` call
   // may).
   Kind ForWrite(int fd, bool nonblocking, std::shared_ptr<Stream>& stream);
+  // Whether `fd` was a judged stream's descriptor when last seen (one atomic load; ForWrite
+  // checks it).
+  bool MayBeJudged(int fd) const;
   // The stream of `fd` when one is being ended right now (reads wait for that); cheap otherwise.
   std::shared_ptr<Stream> Ending(int fd);
   // A socket the program accepted: it serves, and is not judged.

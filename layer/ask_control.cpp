@@ -12,6 +12,7 @@
 #include "framework/core/window_registry.h"
 #include "layer/layer_process.h"
 #include "layer/service_session.h"
+#include "layer/time_scale.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "protocol/connection_record.h"
@@ -64,7 +65,7 @@ Found LookForControlWindow(framework::HWND& window) {
   missing_since.compare_exchange_strong(expected, now);
   Clock::rep since = missing_since.load();
   auto waited = Clock::duration(now - since);
-  return since != 0 && waited >= std::chrono::milliseconds(kControlGraceMs) ? Found::kNone : Found::kNotYet;
+  return since != 0 && waited >= Scaled(std::chrono::milliseconds(kControlGraceMs)) ? Found::kNone : Found::kNotYet;
 }
 
 Answer AnswerOf(const protocol::ExchangeResult& result) {
@@ -108,6 +109,7 @@ void Asking::Begin(bool bounded) {
     found = LookForControlWindow(request_.window);
   }
   if (found == Found::kNotJudged) {
+    DebugLine("not judged: one of the system's own programs, or a user not filtered");
     answer_ = Answer::kPass;
     return;
   }
@@ -116,11 +118,12 @@ void Asking::Begin(bool bounded) {
     answer_ = Answer::kNoControl;
     return;
   }
-  request_.timeout_ms = kVerdictTimeoutMs;
+  const auto verdict_wait = static_cast<std::uint32_t>(Scaled(std::chrono::milliseconds(kVerdictTimeoutMs)).count());
+  request_.timeout_ms = verdict_wait;
   request_.wait_while_asking = true;
   protocol::ExchangeStep step;
   if (Debugging()) step = [](const std::string& line) { DebugLine(line); };
-  exchange_ = protocol::Exchange::Start(request_, bounded ? kNonBlockingWaitMs : kVerdictTimeoutMs, std::move(step));
+  exchange_ = protocol::Exchange::Start(request_, bounded ? kNonBlockingWaitMs : verdict_wait, std::move(step));
   if (bounded) {
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     exchange_->Wait(spent >= kNonBlockingWaitMs ? 0 : kNonBlockingWaitMs - static_cast<std::uint32_t>(spent));

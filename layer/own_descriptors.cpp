@@ -102,6 +102,12 @@ int AdoptOwn(int fd) {
 
 void ForgetOwn(int fd) { LoseOwn(fd); }
 
+void CloseOwn(int fd) {
+  if (!IsOwn(fd)) return;
+  LoseOwn(fd);
+  Real().close(fd);
+}
+
 void LoseOwn(int fd) {
   if (!Marked(fd)) return;
   std::lock_guard lock(mutex);

@@ -23,6 +23,8 @@ inline constexpr int kOwnFloor = 512;
 int AdoptOwn(int fd);
 // The layer is about to close `fd`: forgets it.
 void ForgetOwn(int fd);
+// Closes `fd` when it still is the layer's own (the program may have taken the number with dup2).
+void CloseOwn(int fd);
 // Whether `fd` is one of the layer's own: made by it and still the same file (device and inode).
 bool IsOwn(int fd);
 // The host program's close_range, its range split around the layer's own descriptors.

@@ -1,11 +1,9 @@
 #include "layer/stream.h"
 
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <linux/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "layer/own_descriptors.h"
 #include "layer/real_calls.h"
 #include "layer/stream_end.h"
+#include "layer/time_scale.h"
 
 namespace layer {
 namespace {
@@ -48,16 +47,15 @@ void Replay(RequestReader& reader, std::string_view bytes) {
 // Streams being ended right now, across the process.
 std::atomic<int> ending_streams{0};
 
-// Everything the program wrote on `fd` so far, as the kernel counts it (acknowledged bytes and
-// those still queued); nothing when the kernel cannot say.
+// Everything the program wrote on `fd` so far, as the kernel counts it (data bytes sent, less
+// those sent again, and those not sent yet); nothing when the kernel cannot say.
 std::optional<std::uint64_t> KernelWritten(int fd) {
   tcp_info info{};
   socklen_t length = sizeof info;
-  int queued = 0;
   if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-      length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked || ioctl(fd, SIOCOUTQ, &queued) != 0)
+      length < offsetof(tcp_info, tcpi_bytes_retrans) + sizeof info.tcpi_bytes_retrans)
     return std::nullopt;
-  return info.tcpi_bytes_acked + static_cast<std::uint64_t>(queued);
+  return info.tcpi_bytes_sent - info.tcpi_bytes_retrans + info.tcpi_notsent_bytes;
 }
 
 }  // namespace
@@ -97,7 +95,7 @@ ssize_t Stream::Write(int fd, const ProgramWrite& call, bool nonblocking) {
     errno = ECONNRESET;
     return -1;
   }
-  const bool ask_again = standing_ && Clock::now() - judged_at_ >= kAskAgainAfter;
+  const bool ask_again = standing_ && Clock::now() - judged_at_ >= Scaled(kAskAgainAfter);
   if (kept_.empty() && !ask_again && reader_.PassAhead() >= call.Length()) {
     ssize_t n = call.Real();
     if (n > 0) {
@@ -158,7 +156,7 @@ Stream::Progress Stream::Advance(int fd, std::string_view data, Waiting waiting)
 
   // The stream's last question once more, when it is due (an override that allowed it may have
   // ended), before anything else goes.
-  if (standing_ && Clock::now() - judged_at_ >= kAskAgainAfter) {
+  if (standing_ && Clock::now() - judged_at_ >= Scaled(kAskAgainAfter)) {
     const Question question = *standing_;
     Decision decision = Decide(question, bounded);
     if (decision.open) {
@@ -366,13 +364,11 @@ void Stream::HandOver(int fd, Pending pending) {
           std::lock_guard lock(self->mutex_);
           self->Conclude(own, work);
         }
-        ForgetOwn(own);
-        Real().close(own);
+        CloseOwn(own);
       }).detach();
       return;
     } catch (const std::exception&) {
-      ForgetOwn(own);
-      Real().close(own);
+      CloseOwn(own);
     }
   }
   // No descriptor or thread to spare: the caller waits after all.

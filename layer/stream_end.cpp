@@ -46,7 +46,7 @@ std::deque<int>& KeptAnswers() {
 // The layer's listener on loopback for `family`, made on first use (under `mutex`).
 const Listener* OpenListener(int family) {
   Listener& listener = ListenerFor(family);
-  if (listener.fd >= 0) return &listener;
+  if (listener.fd >= 0 && IsOwn(listener.fd)) return &listener;
   int fd = AdoptOwn(Real().socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd < 0) return nullptr;
   sockaddr_storage address{};
@@ -64,8 +64,7 @@ const Listener* OpenListener(int family) {
   }
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 64) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ForgetOwn(fd);
-    Real().close(fd);
+    CloseOwn(fd);
     return nullptr;
   }
   listener = {fd, address, length};
@@ -104,8 +103,7 @@ int ConnectToListener(int fd, const Listener& listener) {
     accepted = AdoptOwn(accepted);
     // Anyone on the machine may connect to the listener: only the program's socket gets an answer.
     if (SameAddress(peer, peer_length, local, local_length)) return accepted;
-    ForgetOwn(accepted);
-    Real().close(accepted);
+    CloseOwn(accepted);
   }
   return -1;
 }
@@ -120,10 +118,8 @@ void KeepUntilRead(int answer_fd) {
   shutdown(answer_fd, SHUT_WR);
   KeptAnswers().push_back(answer_fd);
   while (KeptAnswers().size() > kKeptAnswers) {
-    int old = KeptAnswers().front();
+    CloseOwn(KeptAnswers().front());
     KeptAnswers().pop_front();
-    ForgetOwn(old);
-    Real().close(old);
   }
 }
 

@@ -8,11 +8,11 @@
 
 #include "control/core/layer_request.h"
 #include "fuzz/fuzz_check.h"
-#include "layer/request_reader.h"
+#include "web/request_reader.h"
 
 namespace {
 
-using layer::RequestReader;
+using web::RequestReader;
 using Kind = RequestReader::Step::Kind;
 
 struct Seen {
@@ -20,9 +20,9 @@ struct Seen {
   bool operator==(const Seen&) const = default;
 };
 
-void CheckQuestion(const layer::Question& question) {
+void CheckQuestion(const web::Question& question) {
   const std::string& text = question.text;
-  if (question.subject == layer::Question::Subject::kNews) {
+  if (question.subject == web::Question::Subject::kNews) {
     fuzz::Check(text.rfind("GROUP", 0) == 0 && text.back() == '\n' && text.find('\n') == text.size() - 1,
                 "a news question is one GROUP line");
     fuzz::Check(control::IsFilterableRequest(text), "the control program takes every question");

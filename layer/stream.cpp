@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <thread>
 
-#include "layer/block_answer.h"
 #include "layer/layer_guard.h"
 #include "layer/layer_process.h"
 #include "layer/own_descriptors.h"
 #include "layer/real_calls.h"
 #include "layer/stream_end.h"
 #include "layer/time_scale.h"
+#include "web/block_answer.h"
 
 namespace layer {
 namespace {
@@ -320,12 +320,12 @@ ssize_t Stream::Send(int fd, std::string_view data, std::size_t length, Waiting 
 }
 
 void Stream::EndStream(int fd, const Stop& stop) {
-  const BlockReason reason = stop.not_running ? BlockReason::kNotRunning : BlockReason::kBlocked;
+  const web::BlockReason reason = stop.not_running ? web::BlockReason::kNotRunning : web::BlockReason::kBlocked;
   DebugLine(std::string(stop.answer ? "answered" : "reset") +
             (stop.not_running ? " (no control program)" : " (blocked)") + " at offset " + std::to_string(stop.at));
   ending_streams.fetch_add(1, std::memory_order_acq_rel);
   ending_.store(true, std::memory_order_release);
-  end_ = stop.answer && AnswerInPlace(fd, BlockAnswer(reason)) ? End::kAnswered : End::kReset;
+  end_ = stop.answer && AnswerInPlace(fd, web::BlockAnswer(reason)) ? End::kAnswered : End::kReset;
   if (end_ == End::kReset && !stop.answer) ResetInPlace(fd);
   ending_.store(false, std::memory_order_release);
   ending_streams.fetch_sub(1, std::memory_order_acq_rel);

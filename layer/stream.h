@@ -1,6 +1,6 @@
 #pragma once
 // One TCP stream of the host program as the layer watches it: every request in its bytes is
-// judged before its bytes leave (request_reader.h), and its verdict takes effect on the stream.
+// judged before its bytes leave (web/request_reader.h), and its verdict takes effect on the stream.
 //
 // Bytes of the program reach the server only up to the first unit (request head, ClientHello,
 // news line) not yet allowed: an unfinished unit is kept by the layer (the call returns as if it
@@ -40,9 +40,13 @@
 #include <string>
 
 #include "layer/ask_control.h"
-#include "layer/request_reader.h"
+#include "web/request_reader.h"
 
 namespace layer {
+
+using web::Destination;
+using web::Question;
+using web::RequestReader;
 
 inline constexpr std::size_t kMaxKept = 1 << 20;
 inline constexpr auto kAskAgainAfter = std::chrono::seconds(60);

@@ -1,6 +1,6 @@
-#include "layer/block_answer.h"
+#include "web/block_answer.h"
 
-namespace layer {
+namespace web {
 namespace {
 
 // "This Site is Blocked" is the blocked-site dialog's own title.
@@ -28,4 +28,4 @@ std::string BlockAnswer(BlockReason reason) {
          "\r\n" + page;
 }
 
-}  // namespace layer
+}  // namespace web

@@ -1,4 +1,4 @@
-#include "layer/request_reader.h"
+#include "web/request_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <set>
 
-namespace layer {
+namespace web {
 namespace {
 
 using Subject = Question::Subject;
@@ -687,4 +687,4 @@ RequestReader::Step RequestReader::Chunked(std::string_view bytes) {
   return Consumed(at);
 }
 
-}  // namespace layer
+}  // namespace web

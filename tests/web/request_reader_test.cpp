@@ -1,18 +1,18 @@
 // How the layer reads the bytes a program writes on a stream: which requests it asks about, with
 // what clean head, and which ones it refuses because a server could read them otherwise.
-#include "layer/request_reader.h"
+#include "web/request_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/layer/client_hello.h"
+#include "tests/web/client_hello.h"
 
 namespace {
 
-using layer::Destination;
-using layer::RequestReader;
+using web::Destination;
+using web::RequestReader;
 using Kind = RequestReader::Step::Kind;
 
 // What the reader made of a stream: one line per question ("ask@OFFSET TEXT") and a final

@@ -1,6 +1,8 @@
 #pragma once
 // The requests in the bytes a program writes on one TCP stream, read in order as they go out, and
-// the question the layer asks the control program about each of them.
+// the question asked of the control program about each of them. Whatever judges a program's
+// stream (the socket layer in the program, anything that judges its connections from outside)
+// reads it with this one reader, so that all of them judge alike.
 //
 // What a stream carries, decided by its first bytes:
 //   HTTP      every request head is judged (keep-alive, pipelining, proxies): the reader follows the
@@ -29,14 +31,14 @@
 // HTTP-like but not well-formed is refused too, so that nothing passes as "not HTTP" that a
 // lenient server would serve.
 //
-// Pure; a reader is a small value (the layer copies it to try bytes it may not send).
+// Pure; a reader is a small value (a caller copies it to try bytes it may not send yet).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace layer {
+namespace web {
 
 // Where a stream's bytes go: the peer's address as a host ("10.0.0.1", "[2001:db8::1]") and port;
 // inside a CONNECT tunnel, its target.
@@ -120,4 +122,4 @@ class RequestReader {
   } chunk_line_;
 };
 
-}  // namespace layer
+}  // namespace web

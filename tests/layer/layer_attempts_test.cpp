@@ -306,6 +306,10 @@ class LayerAttemptsTest : public testing_support::ProgramFixture {
     return "";
   }
 
+  // Programs not built here cannot carry the layer built with the sanitizers (their runtime
+  // preloaded into such a program deadlocks in its start-up).
+  bool ForeignProgramsUnsupported() const { return sanitized_; }
+
   void Uictl(std::vector<std::string> args) {
     args.insert(args.begin(), {"--pid", std::to_string(resident_.pid())});
     RunResult result = RunProgram("uictl", args);
@@ -398,6 +402,7 @@ std::vector<std::string> WithOut(std::vector<std::string> command, const fs::pat
 }
 
 TEST_F(LayerAttemptsTest, WithoutAControlProgramOnlyTheLoopbackItselfPassesUnlessFailOpen) {
+  if (ForeignProgramsUnsupported()) GTEST_SKIP() << "curl and python3 cannot carry the layer built with the sanitizers";
   const std::vector<Fetch> fetches = {
       {"a site", {"curl", "-sS", "-o", "OUT", "--resolve", "news.test:80:10.77.0.1", "http://news.test/page.bin"},
        kNotRunningTitle},
@@ -435,6 +440,7 @@ TEST_F(LayerAttemptsTest, WithoutAControlProgramOnlyTheLoopbackItselfPassesUnles
 // list is loaded) or leaves it unanswered (its login dialog waits for a person inside the
 // acceptance) is no open door: the page says the filter is not running, TLS is reset.
 TEST_F(LayerAttemptsTest, ARefusalOrAnAcceptanceThatNeverComesIsNoOpenDoor) {
+  if (ForeignProgramsUnsupported()) GTEST_SKIP() << "curl and python3 cannot carry the layer built with the sanitizers";
   ASSERT_NO_FATAL_FAILURE(StartResident({.auto_login = 0}));
   // Each verdict wait lasts 1.3 s: the connection's and the request's in all less than the web
   // server waits for a request.
@@ -473,6 +479,7 @@ asyncio.run(main())
 )";
 
 TEST_F(LayerAttemptsTest, WhileTheDialogAsksTheProgramsOtherConnectionsGoOn) {
+  if (ForeignProgramsUnsupported()) GTEST_SKIP() << "curl and python3 cannot carry the layer built with the sanitizers";
   ASSERT_NO_FATAL_FAILURE(StartResident({.show_blocked = 1}));
   const fs::path log = root() / "two-sites.log";
   Child program = SpawnWithLayer(PythonCommand(kTwoSitesScript, {}), log);
@@ -512,6 +519,7 @@ except OSError as error:
 )";
 
 TEST_F(LayerAttemptsTest, AnOverridesEndEndsTheConnectionsItAllowed) {
+  if (ForeignProgramsUnsupported()) GTEST_SKIP() << "curl and python3 cannot carry the layer built with the sanitizers";
   setenv("QUORIN7_OVERRIDE_TIME_SCALE", "0.05", 1);  // an override of a minute lasts 3 s
   ASSERT_NO_FATAL_FAILURE(StartResident({.show_blocked = 1}, "quorin7-test-timescale"));
   unsetenv("QUORIN7_OVERRIDE_TIME_SCALE");

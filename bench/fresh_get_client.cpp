@@ -1,9 +1,10 @@
 // Sequential fresh-connection GETs on loopback, for comparing what a filter adds to one GET:
 //   fresh_get_client --serve                      answers every connection with a small page;
 //                                                 prints the port it listens on
-//   fresh_get_client --target PORT --count N [--proxy PORT] [--exchanges]
+//   fresh_get_client --target PORT --count N [--proxy PORT] [--exchanges] [--keep-alive]
 // Each GET opens a new connection (to the target, or to the HTTP proxy), sends the request with
-// "Connection: close", reads the answer to its end and closes. --exchanges makes, per GET, the two
+// "Connection: close", reads the answer to its end and closes; with --keep-alive the GETs follow
+// one another on one connection (each answer read by its length). --exchanges makes, per GET, the two
 // exchanges the socket layer makes (a connection record before the connect, the request head
 // before the first write) through the layer protocol's client, for when the layer itself is not
 // built. Prints the median and mean time of one GET and the CPU time of this process per GET, in
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -44,20 +46,30 @@ int Serve() {
   std::printf("%u\n", ntohs(address.sin_port));
   std::fflush(stdout);
   const std::string body = "<html><body>fresh</body></html>\n";
-  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  auto answer = [&](bool close) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+           (close ? "\r\nConnection: close" : "") + "\r\n\r\n" + body;
+  };
+  const std::string closing = answer(true), kept = answer(false);
   for (;;) {
     int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) continue;
-    // Read the request head, then answer and close.
-    std::string head;
+    // Each request head gets its answer; the connection ends after one that asks for that.
+    std::string pending;
     char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = read(connection, buffer, sizeof buffer);
-      if (n <= 0) break;
-      head.append(buffer, static_cast<std::size_t>(n));
+    for (bool open = true; open;) {
+      const std::size_t end = pending.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        ssize_t n = read(connection, buffer, sizeof buffer);
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      open = pending.substr(0, end).find("Connection: close") == std::string::npos;
+      pending.erase(0, end + 4);
+      const std::string& text = open ? kept : closing;
+      [[maybe_unused]] auto written = write(connection, text.data(), text.size());
     }
-    [[maybe_unused]] auto written = write(connection, answer.data(), answer.size());
     close(connection);
   }
 }
@@ -98,11 +110,54 @@ bool Get(int target_port, int proxy_port, bool exchanges, std::int32_t& number) 
   return ok && answer.rfind("HTTP/1.1 200", 0) == 0 && answer.find("fresh") != std::string::npos;
 }
 
+// One answer of a kept-alive connection, read by its length.
+bool ReadOneAnswer(int fd, std::string& pending) {
+  char buffer[4096];
+  for (;;) {
+    const std::size_t end = pending.find("\r\n\r\n");
+    const std::size_t length_at = pending.find("Content-Length: ");
+    if (end != std::string::npos && length_at != std::string::npos && length_at < end) {
+      const std::size_t whole = end + 4 + std::strtoul(pending.c_str() + length_at + 16, nullptr, 10);
+      if (pending.size() >= whole) {
+        const bool ok = pending.rfind("HTTP/1.1 200", 0) == 0;
+        pending.erase(0, whole);
+        return ok;
+      }
+    }
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    pending.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// `count` GETs one after the other on one connection; the time of each in `us`.
+bool KeptAliveGets(int port, int count, std::vector<double>& us) {
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+  std::string pending;
+  for (int i = 0; i < count; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()) ||
+        !ReadOneAnswer(fd, pending)) {
+      close(fd);
+      return false;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  close(fd);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int target = 0, proxy = 0, count = 1000;
-  bool exchanges = false;
+  bool exchanges = false, keep_alive = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
@@ -111,14 +166,21 @@ int main(int argc, char** argv) {
     else if (arg == "--proxy") proxy = value();
     else if (arg == "--count") count = value();
     else if (arg == "--exchanges") exchanges = true;
+    else if (arg == "--keep-alive") keep_alive = true;
     else {
-      std::fprintf(stderr, "usage: fresh_get_client --serve | --target PORT [--count N] [--proxy PORT] [--exchanges]\n");
+      std::fprintf(stderr,
+                   "usage: fresh_get_client --serve | --target PORT [--count N] [--proxy PORT] [--exchanges] "
+                   "[--keep-alive]\n");
       return 2;
     }
   }
   std::int32_t number = 0;
   std::vector<double> us;
-  for (int i = 0; i < count; ++i) {
+  if (keep_alive && !KeptAliveGets(target, count, us)) {
+    std::fprintf(stderr, "a kept-alive GET failed\n");
+    return 1;
+  }
+  for (int i = 0; !keep_alive && i < count; ++i) {
     const auto start = std::chrono::steady_clock::now();
     if (!Get(target, proxy, exchanges, number)) {
       std::fprintf(stderr, "GET %d failed\n", i + 1);

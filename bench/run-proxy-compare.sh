@@ -3,6 +3,9 @@
 # (a) directly, (b) through Privoxy as an HTTP proxy, (c) through the socket layer with the control
 # program running on a warm cache. Prints (c)-(a) as a ratio of (b)-(a) (the goal is 0.5 or less),
 # and the CPU time per exchange of the program (client) and of the control program (resident).
+# Then, with the layer built: 1,000 GETs kept alive on one connection (every request is judged:
+# one exchange each, on a warm cache) directly and through the layer; and a fresh program's time
+# to the first byte of a loopback page (curl, 20 interleaved runs each) without and with the layer.
 # When build/bin/winorbenix.dll is not built, (c) is the same client making the layer's two
 # exchanges per GET (connection record, request head) through the layer protocol's client.
 # Privoxy is installed here only, for the comparison; the product does not depend on it.
@@ -128,3 +131,38 @@ if [[ -n "$earlier" ]]; then
   report "earlier build ($earlier)" "$(median "${before[@]}")" "$(median "${before_cpu[@]}")" "$earlier_resident"
 fi
 report "this build" "$c" "$(median "${layered_cpu[@]}")" "$this_resident"
+
+[[ -f "$layer" ]] || exit 0
+
+# Kept-alive GETs: the layer judges each request of the connection.
+kept_run() { QUORIN7_MACHINE="$1" LD_PRELOAD="$1/Windows/system/winorbenix.dll" "$client" --target "$port" --count "$count" --keep-alive; }
+kept_direct=() ; kept_layered=() ; kept_before=()
+for round in 1 2 3; do
+  kept_direct+=("$("$client" --target "$port" --count "$count" --keep-alive | field 2)")
+  kept_layered+=("$(kept_run "$work/machine" | field 2)")
+  [[ -n "$earlier" ]] && kept_before+=("$(kept_run "$work/earlier" | field 2)")
+done
+ka="$(median "${kept_direct[@]}")"
+echo "$count GETs kept alive on one connection, median us per GET (median of 3 rounds):"
+echo "  direct $ka; this build's layer $(median "${kept_layered[@]}") (adds $(awk -v a="$ka" -v c="$(median "${kept_layered[@]}")" 'BEGIN { printf "%.1f", c-a }'))"
+if [[ -n "$earlier" ]]; then
+  echo "  earlier build's layer $(median "${kept_before[@]}") (adds $(awk -v a="$ka" -v c="$(median "${kept_before[@]}")" 'BEGIN { printf "%.1f", c-a }'))"
+fi
+
+# A fresh program's first byte: curl started anew for each GET.
+if command -v curl >/dev/null; then
+  first_byte() { "$@" curl -s -o /dev/null -w '%{time_starttransfer}\n' "http://127.0.0.1:$port/"; }
+  plain=() ; this_first=() ; before_first=()
+  for run in $(seq 20); do
+    plain+=("$(first_byte env)")
+    this_first+=("$(first_byte env QUORIN7_MACHINE="$work/machine" LD_PRELOAD="$work/machine/Windows/system/winorbenix.dll")")
+    [[ -n "$earlier" ]] && before_first+=("$(first_byte env QUORIN7_MACHINE="$work/earlier" LD_PRELOAD="$work/earlier/Windows/system/winorbenix.dll")")
+  done
+  median20() { printf '%s\n' "$@" | sort -g | sed -n 10p; }
+  p="$(median20 "${plain[@]}")"
+  echo "A fresh curl's time to first byte, median of 20 interleaved runs (s):"
+  echo "  without the layer $p; this build's layer $(median20 "${this_first[@]}") ($(awk -v a="$p" -v c="$(median20 "${this_first[@]}")" 'BEGIN { printf "%.2fx", c/a }'))"
+  if [[ -n "$earlier" ]]; then
+    echo "  earlier build's layer $(median20 "${before_first[@]}") ($(awk -v a="$p" -v c="$(median20 "${before_first[@]}")" 'BEGIN { printf "%.2fx", c/a }'))"
+  fi
+fi

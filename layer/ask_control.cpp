@@ -1,20 +1,21 @@
 #include "layer/ask_control.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 #include "framework/core/find_window.h"
 #include "framework/core/window_directory.h"
 #include "framework/core/window_registry.h"
 #include "layer/layer_process.h"
 #include "layer/service_session.h"
+#include "layer/time_scale.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "protocol/connection_record.h"
-#include "protocol/exchange.h"
 #include "protocol/settings_key.h"
 #include "protocol/wire.h"
 
@@ -49,64 +50,97 @@ framework::HWND FindStateServer() {
   }
 }
 
-enum class Found { kWindow, kNotJudged, kNone };
+enum class Found { kWindow, kNotJudged, kNone, kNotYet };
 
-Found FindControlWindow(framework::HWND& window) {
-  for (;;) {
-    window = FindStateServer();
-    if (window != 0) {
-      missing_since = 0;
-      return Found::kWindow;
-    }
-    if (ServesOwnWindows() || (platform::FollowsInstalledMachine() && UserUnfiltered())) return Found::kNotJudged;
-    Clock::rep now = Clock::now().time_since_epoch().count();
-    Clock::rep expected = 0;
-    missing_since.compare_exchange_strong(expected, now);
-    Clock::rep since = missing_since.load();
-    auto waited = Clock::duration(now - since);
-    if (since != 0 && waited >= std::chrono::milliseconds(kControlGraceMs)) return Found::kNone;
-    std::this_thread::sleep_for(kPollInterval);
+// One look for the control program's window; kNotYet while the grace for one to come up lasts.
+Found LookForControlWindow(framework::HWND& window) {
+  window = FindStateServer();
+  if (window != 0) {
+    missing_since = 0;
+    return Found::kWindow;
   }
+  if (ServesOwnWindows() || (platform::FollowsInstalledMachine() && UserUnfiltered())) return Found::kNotJudged;
+  Clock::rep now = Clock::now().time_since_epoch().count();
+  Clock::rep expected = 0;
+  missing_since.compare_exchange_strong(expected, now);
+  Clock::rep since = missing_since.load();
+  auto waited = Clock::duration(now - since);
+  return since != 0 && waited >= Scaled(std::chrono::milliseconds(kControlGraceMs)) ? Found::kNone : Found::kNotYet;
 }
 
-Answer Ask(protocol::ExchangeRequest& request) {
-  Found found = FindControlWindow(request.window);
-  if (found == Found::kNotJudged) return Answer::kPass;
-  if (found == Found::kNone) {
-    DebugLine("no control program");
-    return Answer::kNoControl;
-  }
-  request.timeout_ms = kVerdictTimeoutMs;
-  request.wait_while_asking = true;
-  std::function<void(const std::string&)> step;
-  if (Debugging()) step = [](const std::string& line) { DebugLine(line); };
-  protocol::ExchangeResult result = protocol::RunExchange(request, step);
+Answer AnswerOf(const protocol::ExchangeResult& result) {
   switch (result.outcome) {
     case protocol::ExchangeOutcome::kAllowed:
-    case protocol::ExchangeOutcome::kRefused:
       return Answer::kPass;
     case protocol::ExchangeOutcome::kBlocked:
       return Answer::kBlock;
-    default:
+    default:  // refused, timed out, the window went, no event
       return Answer::kNoControl;
   }
 }
 
 }  // namespace
 
-Answer AskAboutConnection(const std::string& address, std::uint16_t port) {
+Asking Asking::AboutConnection(const std::string& address, std::uint16_t port, bool bounded) {
   protocol::ExchangeRequest request;
   request.record = protocol::ConnectionRecord::Make(
       ProgramPath(), address, port, static_cast<std::uint32_t>(framework::CurrentProcessId()), NextRequestNumber());
-  return Ask(request);
+  Asking asking(std::move(request));
+  asking.Begin(bounded);
+  return asking;
 }
 
-Answer AskAboutText(const std::string& text) {
+Asking Asking::AboutText(const std::string& text, bool bounded) {
   protocol::ExchangeRequest request;
   request.pid_text = std::to_string(framework::CurrentProcessId());
   request.request_number = NextRequestNumber();
   request.text = text;
-  return Ask(request);
+  Asking asking(std::move(request));
+  asking.Begin(bounded);
+  return asking;
+}
+
+void Asking::Begin(bool bounded) {
+  const auto started = Clock::now();
+  Found found = LookForControlWindow(request_.window);
+  while (found == Found::kNotYet) {
+    if (bounded) return;  // the thread that finishes the question waits for the window
+    std::this_thread::sleep_for(kPollInterval);
+    found = LookForControlWindow(request_.window);
+  }
+  if (found == Found::kNotJudged) {
+    DebugLine("not judged: one of the system's own programs, or a user not filtered");
+    answer_ = Answer::kPass;
+    return;
+  }
+  if (found == Found::kNone) {
+    DebugLine("no control program");
+    answer_ = Answer::kNoControl;
+    return;
+  }
+  const auto verdict_wait = static_cast<std::uint32_t>(Scaled(std::chrono::milliseconds(kVerdictTimeoutMs)).count());
+  request_.timeout_ms = verdict_wait;
+  request_.wait_while_asking = true;
+  protocol::ExchangeStep step;
+  if (Debugging()) step = [](const std::string& line) { DebugLine(line); };
+  exchange_ = protocol::Exchange::Start(request_, bounded ? kNonBlockingWaitMs : verdict_wait, std::move(step));
+  if (bounded) {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    exchange_->Wait(spent >= kNonBlockingWaitMs ? 0 : kNonBlockingWaitMs - static_cast<std::uint32_t>(spent));
+  } else {
+    exchange_->Wait(platform::kInfinite);
+  }
+  if (exchange_->Over()) answer_ = AnswerOf(exchange_->result());
+}
+
+void Asking::Finish() {
+  if (answer_) return;
+  if (!exchange_) {
+    Begin(/*bounded=*/false);
+    return;
+  }
+  exchange_->Wait(platform::kInfinite);
+  answer_ = AnswerOf(exchange_->result());
 }
 
 bool FailOpen() {

@@ -1,230 +1,295 @@
-// The socket calls that winorbenix.dll puts in front of the C library's (loaded with LD_PRELOAD;
-// the version script exports only these). Each one passes straight through unless the layer is
+// The calls that winorbenix.dll puts in front of the C library's (loaded with LD_PRELOAD; the
+// version script exports only these). Each one passes straight through unless the layer is
 // installed (layer_process.h) and the call concerns what the layer judges:
-//   connect   TCP to an IPv4 (or IPv4-mapped IPv6) address: the connection is asked about in
-//             record form before the real connect, so a blocked one never opens (ECONNREFUSED).
-//             UDP to port 443 (QUIC) is refused, so browsers fall back to TCP where the layer sees
-//             the server name. Every TCP stream connected here is then watched for its first bytes.
-//   send, sendto, sendmsg, write, writev
-//             the first bytes of a watched stream (first_bytes.h): a web request, a TLS
-//             ClientHello or a news GROUP line is asked about in text form before it is written.
-//             Blocked: a web request gets the 403 answer (block_answer.h); TLS and news streams
-//             are reset (ECONNRESET). sendto and sendmsg to UDP port 443 are refused like connect.
-//   close     forgets a watched stream.
-// While no control program answers, web, TLS and news streams are stopped with the "not running"
-// answer unless LAYER_FAIL_OPEN is set; loopback destinations pass then.
+//   connect, and sendto/sendmsg with MSG_FASTOPEN
+//             TCP to an IPv4 (or IPv4-mapped IPv6) address: the connection is asked about in
+//             record form before the real connect, so a blocked one never opens (ECONNREFUSED);
+//             IPv6 connections are judged by their bytes alone. UDP to port 443 (QUIC) is refused,
+//             so browsers fall back to TCP where the layer sees the server name. The stream is then
+//             watched (stream_table.h, stream.h).
+//   write, writev, send, sendto, sendmsg, sendmmsg
+//             every path of bytes onto a watched stream, or onto a TCP socket connected behind
+//             the layer's back: its requests are judged before they leave (stream.h). A FILE* on
+//             a socket goes the same way (intercept_files.cpp).
+//   read, readv, recv, recvfrom, recvmsg (and the C library's checked variants)
+//             wait while the layer puts a block answer in place on the stream being read.
+//   accept, accept4
+//             the program serves on what it accepts: not judged.
+//   close, close_range, dup, dup2, dup3, fcntl
+//             follow the program's descriptors of a stream; the layer's own descriptors are kept
+//             from the program (own_descriptors.h).
+//   socket, open, openat   only the layer's own (inside its guard): moved out of the program's way.
+//   syscall   a raw system call of any of the above goes the same way.
 //
-// A thread-local guard lets the layer's own calls (its exchange with the control program) go
-// straight through. errno is kept for the caller; nothing thrown leaves these functions.
-#include <dlfcn.h>
+// The layer's own calls (inside its guard, layer_guard.h) go straight through. errno is kept for
+// the caller; nothing thrown leaves these functions (an error of the layer lets the call go on).
+#include <fcntl.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "layer/ask_control.h"
-#include "layer/block_answer.h"
+#include "layer/layer_guard.h"
 #include "layer/layer_process.h"
+#include "layer/own_descriptors.h"
+#include "layer/real_calls.h"
+#include "layer/stream.h"
 #include "layer/stream_table.h"
 
 namespace layer {
 namespace {
 
-thread_local bool inside_layer = false;
+constexpr std::uint16_t kQuicPort = 443;
+// How long a read waits for a block answer being put in place on its stream.
+constexpr auto kEndingWait = std::chrono::seconds(2);
 
-// Marks the calling thread as inside the layer and keeps the caller's errno.
-class Guard {
- public:
-  Guard() : saved_errno_(errno) { inside_layer = true; }
-  ~Guard() {
-    inside_layer = false;
-    errno = saved_errno_;
-  }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-
- private:
-  int saved_errno_;
-};
-
-template <class Function>
-Function Real(const char* name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+int SocketOption(int fd, int option) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  return getsockopt(fd, SOL_SOCKET, option, &value, &length) == 0 ? value : -1;
 }
 
-using ConnectFn = int (*)(int, const sockaddr*, socklen_t);
-using SendFn = ssize_t (*)(int, const void*, size_t, int);
-using SendToFn = ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t);
-using SendMsgFn = ssize_t (*)(int, const msghdr*, int);
-using WriteFn = ssize_t (*)(int, const void*, size_t);
-using WriteVFn = ssize_t (*)(int, const iovec*, int);
-using CloseFn = int (*)(int);
-
-ConnectFn real_connect() { static ConnectFn f = Real<ConnectFn>("connect"); return f; }
-SendFn real_send() { static SendFn f = Real<SendFn>("send"); return f; }
-SendToFn real_sendto() { static SendToFn f = Real<SendToFn>("sendto"); return f; }
-SendMsgFn real_sendmsg() { static SendMsgFn f = Real<SendMsgFn>("sendmsg"); return f; }
-WriteFn real_write() { static WriteFn f = Real<WriteFn>("write"); return f; }
-WriteVFn real_writev() { static WriteVFn f = Real<WriteVFn>("writev"); return f; }
-CloseFn real_close() { static CloseFn f = Real<CloseFn>("close"); return f; }
-
-constexpr std::uint16_t kQuicPort = 443;
-
-int SocketType(int fd) {
-  int type = 0;
-  socklen_t length = sizeof type;
-  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 ? type : -1;
+// An IPv4 or IPv6 address as long as its family needs (a shorter one is not read: the C library
+// refuses it).
+bool IsInternet(const sockaddr* address, socklen_t length) {
+  if (address == nullptr || length < static_cast<socklen_t>(sizeof(sa_family_t))) return false;
+  if (address->sa_family == AF_INET) return length >= static_cast<socklen_t>(sizeof(sockaddr_in));
+  if (address->sa_family == AF_INET6) return length >= static_cast<socklen_t>(sizeof(sockaddr_in6));
+  return false;
 }
 
 std::uint16_t PortOf(const sockaddr* address) {
-  if (address->sa_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
-  if (address->sa_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
-  return 0;
+  return address->sa_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port)
+                                        : ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
 }
 
-// The dotted IPv4 address of an IPv4 or IPv4-mapped IPv6 address; empty for any other.
-std::string DottedIpv4(const sockaddr* address) {
-  in_addr v4{};
-  if (address->sa_family == AF_INET) {
-    v4 = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
-  } else if (address->sa_family == AF_INET6 &&
-             IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr)) {
-    std::memcpy(&v4, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr[12], sizeof v4);
-  } else {
-    return {};
+bool NonBlocking(int fd, int flags) {
+  return (flags & MSG_DONTWAIT) != 0 || (Real().fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+}
+
+// A result and the errno that goes with it, carried out of a guard (which restores errno).
+struct Outcome {
+  ssize_t result;
+  int error;
+  ssize_t Give() const {
+    if (result < 0) errno = error;
+    return result;
   }
-  char text[INET_ADDRSTRLEN] = {};
-  return inet_ntop(AF_INET, &v4, text, sizeof text) ? text : std::string();
-}
+};
 
-bool IsInternet(const sockaddr* address, socklen_t length) {
-  return address != nullptr && length >= sizeof(sa_family_t) &&
-         (address->sa_family == AF_INET || address->sa_family == AF_INET6);
-}
+// --- writes --------------------------------------------------------------------------------------
 
-enum class Action { kWrite, kAnswered, kReset };
+template <class RealCall>
+class BufferWrite : public ProgramWrite {
+ public:
+  BufferWrite(const void* buffer, std::size_t length, int flags, RealCall real)
+      : buffer_(static_cast<const char*>(buffer)), length_(length), flags_(flags), real_(real) {}
+  std::size_t Length() const override { return length_; }
+  std::string Gather(std::size_t n) const override { return std::string(buffer_, std::min(n, length_)); }
+  ssize_t Real() const override { return real_(); }
+  int Flags() const override { return flags_; }
 
-// Decides the first bytes of a watched stream.
-Action JudgeFirstBytes(int fd, std::string_view bytes) {
-  if (!Installed()) {
-    StreamTable::Instance().Forget(fd);
-    return Action::kWrite;
+ private:
+  const char* buffer_;
+  std::size_t length_;
+  int flags_;
+  RealCall real_;
+};
+
+template <class RealCall>
+class VectorWrite : public ProgramWrite {
+ public:
+  VectorWrite(const iovec* parts, int count, int flags, RealCall real)
+      : parts_(parts), count_(std::max(count, 0)), flags_(flags), real_(real) {
+    for (int i = 0; i < count_; ++i) length_ += parts_[i].iov_len;
   }
-  StreamStart start = StreamTable::Instance().Examine(fd, bytes);
-  if (!start.decided || start.first.kind == StreamKind::kOther || start.first.kind == StreamKind::kIncomplete)
-    return Action::kWrite;
-  Answer answer = Answer::kNoControl;
+  std::size_t Length() const override { return length_; }
+  std::string Gather(std::size_t n) const override {
+    std::string bytes;
+    for (int i = 0; i < count_ && bytes.size() < n; ++i)
+      bytes.append(static_cast<const char*>(parts_[i].iov_base), std::min(parts_[i].iov_len, n - bytes.size()));
+    return bytes;
+  }
+  ssize_t Real() const override { return real_(); }
+  int Flags() const override { return flags_; }
+
+ private:
+  const iovec* parts_;
+  int count_;
+  std::size_t length_ = 0;
+  int flags_;
+  RealCall real_;
+};
+
+// A write of the program on `fd`: judged when `fd` is a stream the layer watches.
+ssize_t Written(int fd, int flags, const ProgramWrite& call) {
+  if (InsideLayer() || KnownNotInstalled()) return call.Real();
+  Outcome outcome{0, 0};
+  bool pass = false;
+  {
+    Guard guard;
+    try {
+      const bool nonblocking = NonBlocking(fd, flags);
+      std::shared_ptr<Stream> stream;
+      switch (StreamTable::Instance().ForWrite(fd, nonblocking, stream)) {
+        case StreamTable::Kind::kNotJudged:
+          pass = true;
+          break;
+        case StreamTable::Kind::kQuic:
+          outcome = {-1, ECONNREFUSED};
+          break;
+        case StreamTable::Kind::kStream:
+          outcome.result = stream->Write(fd, call, nonblocking);
+          outcome.error = errno;
+          break;
+      }
+    } catch (...) {
+      pass = true;
+    }
+  }
+  return pass ? call.Real() : outcome.Give();
+}
+
+// A datagram to port 443 (QUIC) is refused.
+bool IsQuic(int fd, const sockaddr* address, socklen_t length) {
+  if (!IsInternet(address, length) || PortOf(address) != kQuicPort) return false;
+  Guard guard;
   try {
-    answer = AskAboutText(start.first.text);
+    return Installed() && SocketOption(fd, SO_TYPE) == SOCK_DGRAM;
   } catch (...) {
-    // The exchange could not be made (say the machine root is out of reach): the same as no
-    // control program answering.
+    return false;
   }
-  BlockReason reason = BlockReason::kBlocked;
-  if (answer == Answer::kPass) return Action::kWrite;
-  if (answer == Answer::kNoControl) {
-    bool fail_open = false;
-    try {
-      fail_open = FailOpen();
-    } catch (...) {
+}
+
+// --- connect -------------------------------------------------------------------------------------
+
+// Whether a connect on this TCP socket starts a connection: not when one is on its way or open
+// (the program asks how a non-blocking connect went).
+bool StartsConnection(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_state == TCP_CLOSE;
+}
+
+Outcome Connected(int fd, const sockaddr* address, socklen_t length) {
+  auto real = [&]() -> Outcome {
+    int result = Real().connect(fd, address, length);
+    return {result, errno};
+  };
+  Guard guard;
+  try {
+    if (!Installed()) return real();
+    const int type = SocketOption(fd, SO_TYPE);
+    if (type == SOCK_DGRAM && PortOf(address) == kQuicPort) {
+      DebugLine("QUIC refused");
+      return {-1, ECONNREFUSED};
     }
-    if (start.loopback || fail_open) return Action::kWrite;
-    reason = BlockReason::kNotRunning;
-  }
-  DebugLine(std::string(reason == BlockReason::kBlocked ? "blocked: " : "no control program, stopped: ") +
-            start.first.text.substr(0, start.first.text.find('\r')));
-  if (start.first.kind == StreamKind::kWebRequest && AnswerInstead(fd, reason)) return Action::kAnswered;
-  shutdown(fd, SHUT_RDWR);
-  return Action::kReset;
-}
-
-// Runs a write call: judges the first bytes of a watched stream, then writes or answers.
-template <class Gather, class Write>
-ssize_t WriteCall(int fd, std::size_t total, Gather gather, Write write) {
-  if (inside_layer || !StreamTable::Instance().Pending(fd)) return write();
-  Action action = Action::kWrite;
-  {
-    Guard guard;
-    try {
-      action = JudgeFirstBytes(fd, gather());
-    } catch (...) {
-      action = Action::kWrite;
+    if (type != SOCK_STREAM || SocketOption(fd, SO_PROTOCOL) != IPPROTO_TCP || !StartsConnection(fd)) return real();
+    bool ipv4 = false;
+    StreamStart start{DestinationOf(address, ipv4), IsLoopback(address), std::nullopt};
+    const bool nonblocking = NonBlocking(fd, 0);
+    if (ipv4) {
+      Asking asking = Asking::AboutConnection(start.destination.host, start.destination.port, nonblocking);
+      if (!asking.Answered()) {
+        start.connection = std::move(asking);
+      } else if (asking.answer() == Answer::kBlock) {
+        DebugLine("connection refused: " + start.destination.host + ":" + std::to_string(start.destination.port));
+        return {-1, ECONNREFUSED};
+      }
     }
-  }
-  switch (action) {
-    case Action::kWrite:
-      return write();
-    case Action::kAnswered:
-      return static_cast<ssize_t>(total);  // the request "went out"; the answer waits to be read
-    case Action::kReset:
-      errno = ECONNRESET;
-      return -1;
-  }
-  return write();
-}
-
-std::size_t IoLength(const iovec* parts, int count) {
-  std::size_t total = 0;
-  for (int i = 0; i < count; ++i) total += parts[i].iov_len;
-  return total;
-}
-
-std::string IoBytes(const iovec* parts, int count) {
-  std::string bytes;
-  for (int i = 0; i < count && bytes.size() < kMaxFirstBytes; ++i) {
-    std::size_t take = std::min(parts[i].iov_len, kMaxFirstBytes - bytes.size());
-    bytes.append(static_cast<const char*>(parts[i].iov_base), take);
-  }
-  return bytes;
-}
-
-std::string_view Head(const void* buffer, std::size_t length) {
-  return {static_cast<const char*>(buffer), std::min(length, kMaxFirstBytes)};
-}
-
-enum class ConnectAction { kConnect, kRefuse };
-
-ConnectAction JudgeConnect(int fd, const sockaddr* address, socklen_t length) {
-  if (!Installed()) return ConnectAction::kConnect;
-  int type = SocketType(fd);
-  if (type == SOCK_DGRAM && PortOf(address) == kQuicPort) {
-    DebugLine("QUIC refused");
-    return ConnectAction::kRefuse;
-  }
-  if (type != SOCK_STREAM) return ConnectAction::kConnect;
-  // A second connect on a stream still waiting for its first bytes is a non-blocking connect
-  // asking how it went: it was judged already.
-  if (StreamTable::Instance().Pending(fd)) return ConnectAction::kConnect;
-  std::string dotted = DottedIpv4(address);
-  if (!dotted.empty() && AskAboutConnection(dotted, PortOf(address)) == Answer::kBlock) {
-    DebugLine("connection refused: " + dotted + ":" + std::to_string(PortOf(address)));
-    return ConnectAction::kRefuse;
-  }
-  StreamTable::Instance().Track(fd, address, length);
-  return ConnectAction::kConnect;
-}
-
-// Runs a datagram send: QUIC is refused, everything else is sent.
-template <class Send>
-ssize_t DatagramCall(int fd, const sockaddr* address, socklen_t length, Send send) {
-  if (inside_layer || !IsInternet(address, length) || PortOf(address) != kQuicPort) return send();
-  bool refuse = false;
-  {
-    Guard guard;
-    try {
-      refuse = Installed() && SocketType(fd) == SOCK_DGRAM;
-    } catch (...) {
+    Outcome outcome = real();
+    if (outcome.result == 0 || outcome.error == EINPROGRESS || outcome.error == EINTR) {
+      const bool open_question = start.connection.has_value();
+      auto stream = std::make_shared<Stream>(std::move(start), 0);
+      StreamTable::Instance().Add(fd, stream);
+      if (open_question) stream->FinishConnectionLater(fd);
     }
+    return outcome;
+  } catch (...) {
+    return real();
   }
-  if (!refuse) return send();
-  errno = ECONNREFUSED;
-  return -1;
+}
+
+// --- reads ---------------------------------------------------------------------------------------
+
+// Waits (briefly) while the layer puts a block answer in place on the stream of `fd`; whether it did.
+bool WaitWhileEnding(int fd) {
+  if (InsideLayer() || !Stream::AnyEnding()) return false;
+  Guard guard;
+  std::shared_ptr<Stream> stream = StreamTable::Instance().Ending(fd);
+  if (!stream) return false;
+  const auto deadline = std::chrono::steady_clock::now() + kEndingWait;
+  while (stream->Ending() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  return true;
+}
+
+// A read of the program: one that met the connection dropped under it while the layer put its
+// answer in place reads again, and gets the answer.
+template <class Read>
+ssize_t ReadCall(int fd, Read read) {
+  WaitWhileEnding(fd);
+  ssize_t n = read();
+  if (n <= 0 && (n == 0 || errno == ECONNRESET || errno == ENOTCONN) && WaitWhileEnding(fd)) n = read();
+  return n;
+}
+
+// --- the program's descriptors -------------------------------------------------------------------
+
+// fcntl commands that change a descriptor (not read it or duplicate it).
+bool Changes(int command) {
+  switch (command) {
+    case F_GETFD:
+    case F_GETFL:
+    case F_GETLK:
+    case F_OFD_GETLK:
+    case F_GETOWN:
+    case F_GETOWN_EX:
+    case F_GETSIG:
+    case F_GETLEASE:
+    case F_GETPIPE_SZ:
+    case F_GET_SEALS:
+    case F_DUPFD:
+    case F_DUPFD_CLOEXEC:
+      return false;
+    default:
+      return true;
+  }
+}
+
+int Fcntl(int fd, int command, long argument) {
+  if (!Real().fcntl) return Missing();
+  if (!InsideLayer() && Changes(command) && IsOwn(fd)) return 0;
+  int result = Real().fcntl(fd, command, argument);
+  if (result >= 0 && !InsideLayer() && (command == F_DUPFD || command == F_DUPFD_CLOEXEC)) {
+    int saved = errno;
+    StreamTable::Instance().Duplicated(fd, result);
+    errno = saved;
+  }
+  return result;
+}
+
+// The program's dup2/dup3 onto `to`: `to` stops being the layer's, and follows `from`'s stream.
+template <class Dup>
+int Duplicate(int from, int to, Dup dup) {
+  if (InsideLayer()) return dup();
+  LoseOwn(to);
+  int result = dup();
+  if (result >= 0) {
+    int saved = errno;
+    StreamTable::Instance().Duplicated(from, result);
+    errno = saved;
+  }
+  return result;
 }
 
 }  // namespace
@@ -232,67 +297,307 @@ ssize_t DatagramCall(int fd, const sockaddr* address, socklen_t length, Send sen
 
 using namespace layer;
 
-extern "C" {
+#define Q7_EXPORT extern "C" __attribute__((visibility("default")))
 
-__attribute__((visibility("default"))) int connect(int fd, const sockaddr* address, socklen_t length) {
-  if (inside_layer || !IsInternet(address, length)) return real_connect()(fd, address, length);
-  ConnectAction action = ConnectAction::kConnect;
-  {
-    Guard guard;
-    try {
-      action = JudgeConnect(fd, address, length);
-    } catch (...) {
-      action = ConnectAction::kConnect;
-    }
+Q7_EXPORT int connect(int fd, const sockaddr* address, socklen_t length) {
+  if (!Real().connect) return Missing();
+  if (InsideLayer() || !IsInternet(address, length)) return Real().connect(fd, address, length);
+  return static_cast<int>(Connected(fd, address, length).Give());
+}
+
+Q7_EXPORT int accept4(int fd, sockaddr* address, socklen_t* length, int flags) {
+  if (!Real().accept4) return Missing();
+  int accepted = Real().accept4(fd, address, length, flags);
+  if (accepted >= 0 && !InsideLayer()) {
+    int saved = errno;
+    StreamTable::Instance().Accepted(accepted);
+    errno = saved;
   }
-  if (action == ConnectAction::kRefuse) {
+  return accepted;
+}
+
+Q7_EXPORT int accept(int fd, sockaddr* address, socklen_t* length) { return accept4(fd, address, length, 0); }
+
+Q7_EXPORT ssize_t write(int fd, const void* buffer, size_t length) {
+  if (!Real().write) return Missing();
+  return Written(fd, 0, BufferWrite(buffer, length, 0, [=] { return Real().write(fd, buffer, length); }));
+}
+
+Q7_EXPORT ssize_t writev(int fd, const iovec* parts, int count) {
+  if (!Real().writev) return Missing();
+  if (count < 0 || (count > 0 && parts == nullptr)) return Real().writev(fd, parts, count);
+  return Written(fd, 0, VectorWrite(parts, count, 0, [=] { return Real().writev(fd, parts, count); }));
+}
+
+Q7_EXPORT ssize_t send(int fd, const void* buffer, size_t length, int flags) {
+  if (!Real().send) return Missing();
+  return Written(fd, flags, BufferWrite(buffer, length, flags, [=] { return Real().send(fd, buffer, length, flags); }));
+}
+
+Q7_EXPORT ssize_t sendto(int fd, const void* buffer, size_t length, int flags, const sockaddr* address,
+                         socklen_t address_length) {
+  if (!Real().sendto) return Missing();
+  auto real = [=] { return Real().sendto(fd, buffer, length, flags, address, address_length); };
+  if (InsideLayer()) return real();
+  if (IsQuic(fd, address, address_length)) {
     errno = ECONNREFUSED;
     return -1;
   }
-  return real_connect()(fd, address, length);
+  // TCP Fast Open connects with its first bytes: judged as a connect, then as a write.
+  if ((flags & MSG_FASTOPEN) && IsInternet(address, address_length)) {
+    if (connect(fd, address, address_length) != 0 && errno != EISCONN) return -1;
+    return send(fd, buffer, length, flags & ~MSG_FASTOPEN);
+  }
+  return Written(fd, flags, BufferWrite(buffer, length, flags, real));
 }
 
-__attribute__((visibility("default"))) ssize_t send(int fd, const void* buffer, size_t length, int flags) {
-  return WriteCall(fd, length, [&] { return Head(buffer, length); },
-                   [&] { return real_send()(fd, buffer, length, flags); });
+Q7_EXPORT ssize_t sendmsg(int fd, const msghdr* message, int flags) {
+  if (!Real().sendmsg) return Missing();
+  auto real = [=] { return Real().sendmsg(fd, message, flags); };
+  if (InsideLayer() || message == nullptr) return real();
+  const auto* address = static_cast<const sockaddr*>(message->msg_name);
+  if (IsQuic(fd, address, message->msg_namelen)) {
+    errno = ECONNREFUSED;
+    return -1;
+  }
+  if ((flags & MSG_FASTOPEN) && IsInternet(address, message->msg_namelen)) {
+    if (connect(fd, address, message->msg_namelen) != 0 && errno != EISCONN) return -1;
+    msghdr connected = *message;
+    connected.msg_name = nullptr;
+    connected.msg_namelen = 0;
+    return sendmsg(fd, &connected, flags & ~MSG_FASTOPEN);
+  }
+  if (message->msg_controllen > 0 || message->msg_iovlen > static_cast<std::size_t>(IOV_MAX)) return real();
+  return Written(fd, flags, VectorWrite(message->msg_iov, static_cast<int>(message->msg_iovlen), flags, real));
 }
 
-__attribute__((visibility("default"))) ssize_t sendto(int fd, const void* buffer, size_t length, int flags,
-                                                      const sockaddr* address, socklen_t address_length) {
-  auto real = [&] { return real_sendto()(fd, buffer, length, flags, address, address_length); };
-  return DatagramCall(fd, address, address_length, [&] {
-    return WriteCall(fd, length, [&] { return Head(buffer, length); }, real);
-  });
-}
-
-__attribute__((visibility("default"))) ssize_t sendmsg(int fd, const msghdr* message, int flags) {
-  auto real = [&] { return real_sendmsg()(fd, message, flags); };
-  if (message == nullptr) return real();
-  return DatagramCall(fd, static_cast<const sockaddr*>(message->msg_name), message->msg_namelen, [&] {
-    return WriteCall(fd, IoLength(message->msg_iov, static_cast<int>(message->msg_iovlen)),
-                     [&] { return IoBytes(message->msg_iov, static_cast<int>(message->msg_iovlen)); }, real);
-  });
-}
-
-__attribute__((visibility("default"))) ssize_t write(int fd, const void* buffer, size_t length) {
-  return WriteCall(fd, length, [&] { return Head(buffer, length); },
-                   [&] { return real_write()(fd, buffer, length); });
-}
-
-__attribute__((visibility("default"))) ssize_t writev(int fd, const iovec* parts, int count) {
-  return WriteCall(fd, IoLength(parts, count), [&] { return IoBytes(parts, count); },
-                   [&] { return real_writev()(fd, parts, count); });
-}
-
-__attribute__((visibility("default"))) int close(int fd) {
-  if (!inside_layer && StreamTable::Instance().Pending(fd)) {
-    Guard guard;
-    try {
-      StreamTable::Instance().Forget(fd);
-    } catch (...) {
+Q7_EXPORT int sendmmsg(int fd, mmsghdr* messages, unsigned int count, int flags) {
+  auto* real = Real().sendmmsg;
+  if (!real) return Missing();
+  if (InsideLayer() || messages == nullptr || count == 0) return real(fd, messages, count, flags);
+  for (unsigned int i = 0; i < count; ++i) {
+    if (IsQuic(fd, static_cast<const sockaddr*>(messages[i].msg_hdr.msg_name), messages[i].msg_hdr.msg_namelen)) {
+      errno = ECONNREFUSED;
+      return -1;
     }
   }
-  return real_close()(fd);
+  if (SocketOption(fd, SO_TYPE) != SOCK_STREAM) return real(fd, messages, count, flags);
+  // On a stream, one message after the other, each judged as a sendmsg.
+  unsigned int sent = 0;
+  for (; sent < count; ++sent) {
+    ssize_t n = sendmsg(fd, &messages[sent].msg_hdr, flags);
+    if (n < 0) return sent > 0 ? static_cast<int>(sent) : -1;
+    messages[sent].msg_len = static_cast<unsigned int>(n);
+  }
+  return static_cast<int>(sent);
 }
 
-}  // extern "C"
+Q7_EXPORT ssize_t read(int fd, void* buffer, size_t length) {
+  if (!Real().read) return Missing();
+  return ReadCall(fd, [=] { return Real().read(fd, buffer, length); });
+}
+
+Q7_EXPORT ssize_t __read_chk(int fd, void* buffer, size_t length, size_t buffer_length) {
+  if (!Real().read_chk) return Missing();
+  return ReadCall(fd, [=] { return Real().read_chk(fd, buffer, length, buffer_length); });
+}
+
+Q7_EXPORT ssize_t readv(int fd, const iovec* parts, int count) {
+  if (!Real().readv) return Missing();
+  return ReadCall(fd, [=] { return Real().readv(fd, parts, count); });
+}
+
+Q7_EXPORT ssize_t recv(int fd, void* buffer, size_t length, int flags) {
+  if (!Real().recv) return Missing();
+  return ReadCall(fd, [=] { return Real().recv(fd, buffer, length, flags); });
+}
+
+Q7_EXPORT ssize_t __recv_chk(int fd, void* buffer, size_t length, size_t buffer_length, int flags) {
+  if (!Real().recv_chk) return Missing();
+  return ReadCall(fd, [=] { return Real().recv_chk(fd, buffer, length, buffer_length, flags); });
+}
+
+Q7_EXPORT ssize_t recvfrom(int fd, void* buffer, size_t length, int flags, sockaddr* address, socklen_t* address_length) {
+  if (!Real().recvfrom) return Missing();
+  return ReadCall(fd, [=] { return Real().recvfrom(fd, buffer, length, flags, address, address_length); });
+}
+
+Q7_EXPORT ssize_t __recvfrom_chk(int fd, void* buffer, size_t length, size_t buffer_length, int flags,
+                                 sockaddr* address, socklen_t* address_length) {
+  if (!Real().recvfrom_chk) return Missing();
+  return ReadCall(fd, [=] {
+    return Real().recvfrom_chk(fd, buffer, length, buffer_length, flags, address, address_length);
+  });
+}
+
+Q7_EXPORT ssize_t recvmsg(int fd, msghdr* message, int flags) {
+  if (!Real().recvmsg) return Missing();
+  return ReadCall(fd, [=] { return Real().recvmsg(fd, message, flags); });
+}
+
+Q7_EXPORT int close(int fd) {
+  if (!Real().close) return Missing();
+  if (InsideLayer()) {
+    ForgetOwn(fd);
+    return Real().close(fd);
+  }
+  if (IsOwn(fd)) return 0;  // the program did not open it
+  int saved = errno;
+  StreamTable::Instance().Closed(fd);
+  errno = saved;
+  return Real().close(fd);
+}
+
+Q7_EXPORT int close_range(unsigned int first, unsigned int last, int flags) {
+  if (InsideLayer()) return Real().close_range ? Real().close_range(first, last, flags) : Missing();
+  if (!(flags & CLOSE_RANGE_CLOEXEC)) {
+    int saved = errno;
+    for (unsigned int fd = first; fd <= last && fd < (1u << 16); ++fd) StreamTable::Instance().Closed(static_cast<int>(fd));
+    errno = saved;
+  }
+  return CloseRangeAround(first, last, flags);
+}
+
+Q7_EXPORT int dup(int fd) {
+  if (!Real().dup) return Missing();
+  int result = Real().dup(fd);
+  if (result >= 0 && !InsideLayer()) {
+    int saved = errno;
+    StreamTable::Instance().Duplicated(fd, result);
+    errno = saved;
+  }
+  return result;
+}
+
+Q7_EXPORT int dup2(int from, int to) {
+  if (!Real().dup2) return Missing();
+  return Duplicate(from, to, [=] { return Real().dup2(from, to); });
+}
+
+Q7_EXPORT int dup3(int from, int to, int flags) {
+  if (!Real().dup3) return Missing();
+  return Duplicate(from, to, [=] { return Real().dup3(from, to, flags); });
+}
+
+Q7_EXPORT int fcntl(int fd, int command, ...) {
+  va_list arguments;
+  va_start(arguments, command);
+  long argument = va_arg(arguments, long);
+  va_end(arguments);
+  return Fcntl(fd, command, argument);
+}
+
+Q7_EXPORT int fcntl64(int fd, int command, ...) {
+  va_list arguments;
+  va_start(arguments, command);
+  long argument = va_arg(arguments, long);
+  va_end(arguments);
+  return Fcntl(fd, command, argument);
+}
+
+Q7_EXPORT int socket(int domain, int type, int protocol) {
+  if (!Real().socket) return Missing();
+  int fd = Real().socket(domain, type, protocol);
+  return InsideLayer() ? AdoptOwn(fd) : fd;
+}
+
+namespace {
+
+// open's optional mode, present when the flags create a file.
+mode_t ModeOf(int flags, va_list arguments) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+}  // namespace
+
+Q7_EXPORT int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  if (!Real().open) return Missing();
+  int fd = Real().open(path, flags, mode);
+  return InsideLayer() ? AdoptOwn(fd) : fd;
+}
+
+Q7_EXPORT int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  return open(path, flags, mode);
+}
+
+Q7_EXPORT int openat(int directory, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  if (!Real().openat) return Missing();
+  int fd = Real().openat(directory, path, flags, mode);
+  return InsideLayer() ? AdoptOwn(fd) : fd;
+}
+
+Q7_EXPORT int openat64(int directory, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  return openat(directory, path, flags, mode);
+}
+
+Q7_EXPORT long syscall(long number, ...) {
+  va_list arguments;
+  va_start(arguments, number);
+  long a[6];
+  for (long& argument : a) argument = va_arg(arguments, long);
+  va_end(arguments);
+  if (!Real().syscall) return Missing();
+  if (!InsideLayer()) {
+    const auto fd = static_cast<int>(a[0]);
+    const auto* address = reinterpret_cast<const sockaddr*>(a[1]);
+    switch (number) {
+      case SYS_connect:
+        return connect(fd, address, static_cast<socklen_t>(a[2]));
+      case SYS_write:
+        return write(fd, reinterpret_cast<const void*>(a[1]), static_cast<size_t>(a[2]));
+      case SYS_writev:
+        return writev(fd, reinterpret_cast<const iovec*>(a[1]), static_cast<int>(a[2]));
+      case SYS_sendto:
+        return sendto(fd, reinterpret_cast<const void*>(a[1]), static_cast<size_t>(a[2]), static_cast<int>(a[3]),
+                      reinterpret_cast<const sockaddr*>(a[4]), static_cast<socklen_t>(a[5]));
+      case SYS_sendmsg:
+        return sendmsg(fd, reinterpret_cast<const msghdr*>(a[1]), static_cast<int>(a[2]));
+      case SYS_sendmmsg:
+        return sendmmsg(fd, reinterpret_cast<mmsghdr*>(a[1]), static_cast<unsigned int>(a[2]), static_cast<int>(a[3]));
+      case SYS_read:
+        return read(fd, reinterpret_cast<void*>(a[1]), static_cast<size_t>(a[2]));
+      case SYS_readv:
+        return readv(fd, reinterpret_cast<const iovec*>(a[1]), static_cast<int>(a[2]));
+      case SYS_recvfrom:
+        return recvfrom(fd, reinterpret_cast<void*>(a[1]), static_cast<size_t>(a[2]), static_cast<int>(a[3]),
+                        reinterpret_cast<sockaddr*>(a[4]), reinterpret_cast<socklen_t*>(a[5]));
+      case SYS_recvmsg:
+        return recvmsg(fd, reinterpret_cast<msghdr*>(a[1]), static_cast<int>(a[2]));
+      case SYS_accept:
+        return accept(fd, reinterpret_cast<sockaddr*>(a[1]), reinterpret_cast<socklen_t*>(a[2]));
+      case SYS_accept4:
+        return accept4(fd, reinterpret_cast<sockaddr*>(a[1]), reinterpret_cast<socklen_t*>(a[2]), static_cast<int>(a[3]));
+      case SYS_close:
+        return close(fd);
+      case SYS_close_range:
+        return close_range(static_cast<unsigned int>(a[0]), static_cast<unsigned int>(a[1]), static_cast<int>(a[2]));
+      case SYS_dup:
+        return dup(fd);
+      case SYS_dup2:
+        return dup2(fd, static_cast<int>(a[1]));
+      case SYS_dup3:
+        return dup3(fd, static_cast<int>(a[1]), static_cast<int>(a[2]));
+      case SYS_fcntl:
+        return Fcntl(fd, static_cast<int>(a[1]), a[2]);
+      default:
+        break;
+    }
+  }
+  return Real().syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}

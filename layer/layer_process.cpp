@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -33,10 +34,7 @@ std::string& Path() {
 bool CatalogHoldsLayer() {
   std::error_code ec;
   if (!std::filesystem::exists(platform::MachineRootPath() / "winsock.db", ec)) return false;
-  platform::WCHAR path[platform::MAX_PATH + 1] = {};
-  int length = platform::MAX_PATH + 1;
-  int error = 0;
-  return platform::WSCGetProviderPath(protocol::kLayerProviderId, path, &length, &error) == 0;
+  return platform::CatalogHoldsProvider(protocol::kLayerProviderId);
 }
 
 std::string ReadProgramPath() {
@@ -63,6 +61,7 @@ void Decide() {
   const char* debug = secure_getenv("QUORIN7_LAYER_DEBUG");
   debugging = debug && std::string(debug) == "1";
   Path() = ReadProgramPath();
+  const auto started = std::chrono::steady_clock::now();
   bool installed = false;
   try {
     // The installed machine first: no variable switches its layer off or points it elsewhere.
@@ -71,7 +70,9 @@ void Decide() {
     installed = false;
   }
   state = installed ? kInstalled : kNotInstalled;
-  DebugLine(std::string("catalog read: ") + (installed ? "installed" : "not installed"));
+  const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  DebugLine(std::string("catalog read: ") + (installed ? "installed" : "not installed") + " in " +
+            std::to_string(spent.count()) + " us");
 }
 
 }  // namespace
@@ -84,6 +85,8 @@ bool Installed() {
   }
   return current == kInstalled;
 }
+
+bool KnownNotInstalled() { return state.load(std::memory_order_acquire) == kNotInstalled; }
 
 const std::string& ProgramPath() { return Path(); }
 

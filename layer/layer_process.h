@@ -19,6 +19,8 @@ namespace layer {
 
 // Whether the layer acts in this process (reads the catalog on the first call).
 bool Installed();
+// Whether the catalog was read and does not hold the layer (never reads it).
+bool KnownNotInstalled();
 const std::string& ProgramPath();
 std::int32_t NextRequestNumber();
 bool Debugging();

@@ -13,10 +13,7 @@ bool FollowInstalledMachineWhenSetUp(const Guid& layer) {
   if (std::filesystem::exists(std::filesystem::path(kInstalledRoot) / "winsock.db", error)) {
     // Pinned first, so that the catalog read is the installed root's.
     FollowInstalledMachine();
-    WCHAR path[MAX_PATH + 1] = {};
-    int length = MAX_PATH + 1;
-    int reason = 0;
-    held = WSCGetProviderPath(layer, path, &length, &reason) == 0;
+    held = CatalogHoldsProvider(layer);
   }
   if (!held) FollowEnvironment();
   return held;

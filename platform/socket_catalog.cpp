@@ -243,7 +243,7 @@ int SchemaVersion(sqlite3* db) {
 class Connection {
  public:
   Connection() {
-    StoreConnection store = OpenStore(MachineRoot() / "winsock.db", kBusyTimeoutMs);
+    StoreConnection store = OpenStore(MachineRoot() / "winsock.db", kBusyTimeoutMs, std::nullopt, /*rarely_written=*/true);
     db_.reset(store.db);  // closed also when setting up below fails, as on a damaged store
     if (!store.db) throw StoreError(store.code, store.system_error);
     sqlite3* db = db_.get();
@@ -401,6 +401,22 @@ int WSCGetProviderPath(const Guid& provider_id, WCHAR* path, int* path_length, i
   }
   std::copy(stored.c_str(), stored.c_str() + needed, path);
   return 0;
+}
+
+bool CatalogHoldsProvider(const Guid& provider_id) {
+  const std::string file = (MachineRoot() / "winsock.db").string();
+  sqlite3* db = nullptr;
+  bool held = false;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    try {
+      held = Statement(db, "SELECT 1 FROM providers WHERE guid = ?").Bind(ProviderKey(provider_id)).Step();
+    } catch (const StoreError&) {
+      held = false;
+    }
+  }
+  sqlite3_close(db);
+  return held;
 }
 
 int WSCWriteProviderOrder(const DWORD* catalog_entry_ids, DWORD count) {

@@ -130,6 +130,11 @@ int WSCDeinstallProvider(const Guid& provider_id, int* error);
 // fit (terminating zero included) the result is WSAEFAULT and *path_length the length needed.
 int WSCGetProviderPath(const Guid& provider_id, WCHAR* path, int* path_length, int* error);
 
+// Whether the catalog holds `provider_id`, read through a read-only connection that creates,
+// changes and removes nothing (no journal files): for a process that only asks, such as the socket
+// layer at a program's first connection. False also when the catalog cannot be read.
+bool CatalogHoldsProvider(const Guid& provider_id);
+
 // Replaces the catalog order: `catalog_entry_ids` holds `count` ids, every id of the catalog
 // exactly once. Returns 0 or the reason (WSAEINVAL, WSAEFAULT, WSANO_RECOVERY).
 int WSCWriteProviderOrder(const DWORD* catalog_entry_ids, DWORD count);

@@ -25,7 +25,8 @@ int EnterJournalMode(sqlite3* db, const char* statement, int busy_timeout_ms) {
 
 }  // namespace
 
-StoreConnection OpenStore(const std::filesystem::path& file, int busy_timeout_ms, std::optional<gid_t> readers) {
+StoreConnection OpenStore(const std::filesystem::path& file, int busy_timeout_ms, std::optional<gid_t> readers,
+                          bool rarely_written) {
   StoreConnection store;
   const bool shared = OthersMayEnter(file.parent_path());
   const mode_t shared_mode = readers ? 0640 : 0644;
@@ -54,8 +55,8 @@ StoreConnection OpenStore(const std::filesystem::path& file, int busy_timeout_ms
   if (store.code == SQLITE_OK) {
     sqlite3_busy_timeout(db, busy_timeout_ms);
     if (!store.read_only) {
-      store.code = EnterJournalMode(db, shared ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL",
-                                    busy_timeout_ms);
+      store.code = EnterJournalMode(
+          db, shared || rarely_written ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL", busy_timeout_ms);
       if (store.code == SQLITE_OK) store.code = sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     }
   }

@@ -10,6 +10,10 @@
 // not write it gets a read-only connection; its writes then fail as the store's "read-only"
 // error. In a private root a store that its owner may not write is a fault and fails to open.
 //
+// A store that is read at every program's start and written only by setup (the catalog) keeps the
+// rollback journal in a private root too: a reader then only locks and reads, where in WAL mode
+// the last connection of a moment creates, checkpoints and removes the -wal and -shm files.
+//
 // A store of secrets in a shared root (the installed machine's registry, which holds the group
 // password) is readable by one group instead of everyone: the service's, whose control programs
 // read the settings. Every writer that opens it gives it that group and mode 0640 again, so no
@@ -33,7 +37,8 @@ struct StoreConnection {
 // time-out and the journal mode the folder calls for, or read-only when the file of a shared root
 // may only be read. On failure `db` is null and `code` (with `system_error`) says why.
 // `readers`: in a shared root, the only group besides the owner that may read the store.
+// `rarely_written`: the rollback journal whatever the folder.
 StoreConnection OpenStore(const std::filesystem::path& file, int busy_timeout_ms,
-                          std::optional<gid_t> readers = std::nullopt);
+                          std::optional<gid_t> readers = std::nullopt, bool rarely_written = false);
 
 }  // namespace platform

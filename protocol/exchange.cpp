@@ -18,23 +18,6 @@ namespace {
 // at once instead of after the whole time-out.
 constexpr std::uint32_t kLivenessSliceMs = 1000;
 
-// Waits for the event while the window lives: kSignaled, kTimedOut after `timeout_ms` (kInfinite:
-// no limit), or kFailed when the window is gone or the wait fails.
-platform::WaitResult WaitWhileAlive(platform::NamedEvent& event, framework::HWND window, std::uint32_t timeout_ms) {
-  std::uint32_t waited = 0;
-  for (;;) {
-    std::uint32_t slice = timeout_ms == platform::kInfinite ? kLivenessSliceMs
-                                                            : std::min(kLivenessSliceMs, timeout_ms - waited);
-    platform::WaitResult result = event.Wait(slice);
-    if (result != platform::WaitResult::kTimedOut) return result;
-    if (timeout_ms != platform::kInfinite) {
-      waited += slice;
-      if (waited >= timeout_ms) return platform::WaitResult::kTimedOut;
-    }
-    if (!framework::IsWindow(window)) return platform::WaitResult::kFailed;
-  }
-}
-
 // What names the request on both sides: its event and the verdict query's parameters.
 struct RequestKey {
   std::string event_name;
@@ -66,29 +49,40 @@ std::optional<std::string> WebRequestText(const std::string& url) {
   return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
 }
 
-ExchangeResult RunExchange(const ExchangeRequest& request, const std::function<void(const std::string&)>& step) {
-  auto say = [&step](const std::string& line) {
-    if (step) step(line);
-  };
-  ExchangeResult result;
+void Exchange::Say(const std::string& line) const {
+  if (step_) step_(line);
+}
+
+void Exchange::End(ExchangeOutcome outcome) {
+  result_.outcome = outcome;
+  over_ = true;
+  event_.Close();
+}
+
+Exchange Exchange::Start(const ExchangeRequest& request, std::uint32_t accept_wait_ms, ExchangeStep step) {
+  Exchange exchange;
+  exchange.request_ = request;
+  exchange.step_ = std::move(step);
   const RequestKey key = KeyOf(request);
-  framework::HWND window = request.window != 0 ? request.window : framework::FindWindow(kWindowTitle);
+  exchange.process_id_ = key.process_id;
+  exchange.request_number_ = key.request_number;
+  framework::HWND& window = exchange.request_.window;
+  if (window == 0) window = framework::FindWindow(kWindowTitle);
   if (window == 0) {
-    say(std::string("no ") + kWindowTitle + " window");
-    result.outcome = ExchangeOutcome::kNoWindow;
-    return result;
+    exchange.Say(std::string("no ") + kWindowTitle + " window");
+    exchange.End(ExchangeOutcome::kNoWindow);
+    return exchange;
   }
   // A control program of an earlier build, still running after an upgrade, looks for the event as a file.
   const auto store =
       framework::OpensObjectsFromTable(window) ? platform::ObjectStore::kTable : platform::ObjectStore::kFile;
-  platform::NamedEvent event = platform::NamedEvent::Create(key.event_name, /*manual_reset=*/false,
-                                                            /*initially_set=*/false, store);
-  if (!event.IsValid()) {
-    say("cannot create event " + key.event_name + ": " + event.Error().message());
-    result.outcome = ExchangeOutcome::kEventFailed;
-    return result;
+  exchange.event_ = platform::NamedEvent::Create(key.event_name, /*manual_reset=*/false, /*initially_set=*/false, store);
+  if (!exchange.event_.IsValid()) {
+    exchange.Say("cannot create event " + key.event_name + ": " + exchange.event_.Error().message());
+    exchange.End(ExchangeOutcome::kEventFailed);
+    return exchange;
   }
-  say("event " + key.event_name);
+  exchange.Say("event " + key.event_name);
 
   std::string payload;
   std::array<unsigned char, ConnectionRecord::kSize> record_bytes{};
@@ -98,47 +92,85 @@ ExchangeResult RunExchange(const ExchangeRequest& request, const std::function<v
     data.dwData = 0;
     data.cbData = static_cast<framework::DWORD>(record_bytes.size());
     data.lpData = record_bytes.data();
-    say("send record form: " + request.record->ProgramPath() + " -> " + request.record->Address() + ":" +
-        std::to_string(request.record->port));
+    exchange.Say("send record form: " + request.record->ProgramPath() + " -> " + request.record->Address() + ":" +
+                 std::to_string(request.record->port));
   } else {
     payload = TextForm{request.pid_text, request.text.value_or("")}.Payload();
     data.dwData = static_cast<framework::ULONG_PTR>(static_cast<std::uint32_t>(request.request_number));
     data.cbData = static_cast<framework::DWORD>(payload.size());
     data.lpData = payload.data();
-    say("send text form, " + std::to_string(payload.size()) + " bytes");
+    exchange.Say("send text form, " + std::to_string(payload.size()) + " bytes");
   }
-  const auto started = std::chrono::steady_clock::now();
-  result.accepted = framework::SendMessage(window, framework::WM_COPYDATA, 0,
-                                           reinterpret_cast<framework::LPARAM>(&data));
-  say("accepted: " + std::to_string(result.accepted));
-  if (result.accepted == 0) {
-    // A send to a control program that ended meanwhile also gives 0: that is no refusal.
-    result.outcome = framework::IsWindow(window) ? ExchangeOutcome::kRefused : ExchangeOutcome::kNoWindow;
-    return result;
+  exchange.started_ = std::chrono::steady_clock::now();
+  framework::LRESULT accepted = 0;
+  if (!framework::SendMessageTimeout(window, framework::WM_COPYDATA, 0, reinterpret_cast<framework::LPARAM>(&data),
+                                     accept_wait_ms, accepted)) {
+    exchange.Say("acceptance not answered within " + std::to_string(accept_wait_ms) + " ms: waiting for the event");
+    exchange.result_.acceptance_late = true;
+    return exchange;
   }
-  bool asking = false;
-  for (;;) {
-    std::uint32_t timeout = asking && request.wait_while_asking ? platform::kInfinite : request.timeout_ms;
-    platform::WaitResult waited = WaitWhileAlive(event, window, timeout);
+  exchange.result_.accepted = accepted;
+  exchange.Say("accepted: " + std::to_string(accepted));
+  // A send to a control program that ended meanwhile also gives 0: that is no refusal.
+  if (accepted == 0) exchange.End(framework::IsWindow(window) ? ExchangeOutcome::kRefused : ExchangeOutcome::kNoWindow);
+  return exchange;
+}
+
+bool Exchange::Wait(std::uint32_t wait_ms) {
+  std::uint32_t waited_now = 0;
+  while (!over_) {
+    // After kVerdictAsking the user is being asked: as long as the window lives when the caller
+    // wants that, else the request's own limit.
+    const bool unlimited = asking_ && request_.wait_while_asking;
+    if (!unlimited && waited_ms_ >= request_.timeout_ms) {
+      Say("timed out after " + std::to_string(request_.timeout_ms) + " ms");
+      End(ExchangeOutcome::kTimedOut);
+      break;
+    }
+    std::uint32_t slice = kLivenessSliceMs;
+    if (!unlimited) slice = std::min(slice, request_.timeout_ms - waited_ms_);
+    if (wait_ms != platform::kInfinite) slice = std::min(slice, wait_ms - waited_now);
+    const platform::WaitResult waited = event_.Wait(slice);
     if (waited == platform::WaitResult::kFailed) {
-      say("the control program's window is gone");
-      result.outcome = ExchangeOutcome::kNoWindow;
-      return result;
+      End(ExchangeOutcome::kEventFailed);
+      break;
     }
-    if (waited != platform::WaitResult::kSignaled) {
-      say("timed out after " + std::to_string(request.timeout_ms) + " ms");
-      result.outcome = ExchangeOutcome::kTimedOut;
-      return result;
+    if (waited == platform::WaitResult::kTimedOut) {
+      waited_now += slice;
+      waited_ms_ += slice;
+      if (!framework::IsWindow(request_.window)) {
+        Say("the control program's window is gone");
+        End(ExchangeOutcome::kNoWindow);
+        break;
+      }
+      if (wait_ms != platform::kInfinite && waited_now >= wait_ms) return false;
+      continue;
     }
-    result.final_verdict = static_cast<std::int32_t>(
-        framework::SendMessage(window, kMsgQueryVerdict, key.process_id, key.request_number));
-    say("verdict: " + std::to_string(result.final_verdict));
-    if (result.final_verdict != kVerdictAsking) break;
-    asking = true;
+    framework::LRESULT verdict = 0;
+    if (!framework::SendMessageTimeout(request_.window, kMsgQueryVerdict, process_id_, request_number_,
+                                       request_.timeout_ms, verdict)) {
+      Say("verdict query not answered in time");
+      End(ExchangeOutcome::kTimedOut);
+      break;
+    }
+    result_.final_verdict = static_cast<std::int32_t>(verdict);
+    Say("verdict: " + std::to_string(result_.final_verdict));
+    if (result_.final_verdict != kVerdictAsking) {
+      result_.latency =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started_);
+      End(result_.final_verdict == kVerdictBlock ? ExchangeOutcome::kBlocked : ExchangeOutcome::kAllowed);
+      break;
+    }
+    asking_ = true;
+    waited_ms_ = 0;
   }
-  result.latency = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-  result.outcome = result.final_verdict == kVerdictBlock ? ExchangeOutcome::kBlocked : ExchangeOutcome::kAllowed;
-  return result;
+  return true;
+}
+
+ExchangeResult RunExchange(const ExchangeRequest& request, const ExchangeStep& step) {
+  Exchange exchange = Exchange::Start(request, request.timeout_ms, step);
+  exchange.Wait(platform::kInfinite);
+  return exchange.result();
 }
 
 }  // namespace protocol

@@ -3,6 +3,7 @@
 
 The socket layer and the control program stand side by side above the layer protocol: layer/ never
 includes control/, control/ never includes layer/, and both take what they share from protocol/.
+web/ (what is read from a program's web traffic, and the pages that answer it) stands on nothing.
 Inside control/ the trace and the locks sit below the core and the user interface, and the core
 reaches the user interface only where the program is put together. Prints each breach and exits 1
 when there is one. Usage: check-module-layers.py [REPO]
@@ -15,7 +16,8 @@ BASE = {"platform", "framework/core"}
 # What each folder may include besides itself.
 LAYERS = {
     "protocol": BASE,
-    "layer": BASE | {"protocol"},
+    "web": set(),
+    "layer": BASE | {"protocol", "web"},
     "control/lock": set(),
     "control/service": BASE | {"protocol", "control/lock"},
     "control/trace": BASE | {"protocol", "control/service"},

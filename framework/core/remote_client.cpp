@@ -1,12 +1,16 @@
 #include "framework/core/remote_client.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -23,19 +27,55 @@ namespace framework {
 namespace {
 
 struct ClientConnection {
-  explicit ClientConnection(int descriptor) : fd(descriptor), owner(CurrentProcessId()) {}
-  ~ClientConnection() { close(fd); }
+  explicit ClientConnection(int descriptor) : fd(descriptor), owner(CurrentProcessId()) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0) identity = {st.st_dev, st.st_ino};
+  }
+  ~ClientConnection() {
+    if (StillOurs()) close(fd);
+  }
   ClientConnection(const ClientConnection&) = delete;
   ClientConnection& operator=(const ClientConnection&) = delete;
+  // Whether `fd` still is the socket this connection made. A program that carries this code (the
+  // socket layer inside any program) may have closed the number behind its back and reused it:
+  // then nothing is written to it, and it is not closed.
+  bool StillOurs() const {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_dev == identity.first && st.st_ino == identity.second;
+  }
   int fd;
+  std::pair<dev_t, ino_t> identity{};
   // The process that connected: a child made by fork inherits the thread's cached connections,
   // and a socket shared with the parent would mix up the two processes' replies.
   pid_t owner;
   bool busy = false;
 };
 
-// This thread's connections by endpoint socket path.
-thread_local std::unordered_map<std::string, std::unique_ptr<ClientConnection>> connections;
+using ConnectionMap = std::unordered_map<std::string, std::unique_ptr<ClientConnection>>;
+
+// What a thread keeps of its sends: its connections by endpoint socket path and the window
+// directory it found them in. Freed when the thread ends, but not at the end of the process:
+// exit handlers and destructors that run after the main thread's own objects are gone may still
+// send.
+struct ThreadClient {
+  ConnectionMap connections;
+  std::optional<std::string> run_setting;
+  std::optional<WindowDirectory> directory;
+};
+
+ThreadClient& ThisThread() {
+  static const pthread_key_t key = [] {
+    pthread_key_t made;
+    pthread_key_create(&made, [](void* client) { delete static_cast<ThreadClient*>(client); });
+    return made;
+  }();
+  auto* client = static_cast<ThreadClient*>(pthread_getspecific(key));
+  if (!client) {
+    client = new ThreadClient;
+    pthread_setspecific(key, client);
+  }
+  return *client;
+}
 
 // An endpoint socket, and the uid its process must run as: the owner of the runtime folder.
 struct Endpoint {
@@ -121,39 +161,54 @@ platform::AdaptiveSpin& ReplySpin() {
   return *spin;
 }
 
-// Waits for the reply on `fd`: first a short spin (an answer that needs no waiting comes within
-// microseconds, and catching it spares both sides a wake-up), then blocked, handling the
-// messages sent to this thread meanwhile.
-bool AwaitReply(int fd, RemoteReply& reply) {
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Milliseconds left until `deadline` for poll (-1: none).
+int PollTimeout(const Deadline& deadline) {
+  if (!deadline) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
+}
+
+enum class Awaited { kReply, kBroken, kTimedOut };
+
+// Waits for the reply on `fd` until `deadline`: first a short spin (an answer that needs no
+// waiting comes within microseconds, and catching it spares both sides a wake-up), then blocked,
+// handling the messages sent to this thread meanwhile.
+Awaited AwaitReply(int fd, RemoteReply& reply, const Deadline& deadline) {
   std::size_t got = 0;
   ReplyRead state = ReplyRead::kLater;
   ReplySpin().Spin([&] { return (state = ReadReply(fd, reply, got, false)) != ReplyRead::kLater; });
   ThreadQueue* queue = ThreadQueue::CurrentIfExists();
   while (state == ReplyRead::kLater) {
-    if (!queue) {
+    if (!queue && !deadline) {
       state = ReadReply(fd, reply, got, true);
       break;
     }
-    queue->HandleSentMessages();
-    pollfd waits[2] = {{fd, POLLIN, 0}, {queue->wake_fd(), POLLIN, 0}};
-    if (poll(waits, 2, -1) < 0) {
+    if (queue) queue->HandleSentMessages();
+    pollfd waits[2] = {{fd, POLLIN, 0}, {queue ? queue->wake_fd() : -1, POLLIN, 0}};
+    const int ready = poll(waits, queue ? 2 : 1, PollTimeout(deadline));
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return Awaited::kBroken;
     }
     if (waits[0].revents != 0) {
       state = ReadReply(fd, reply, got, false);
+    } else if (ready == 0) {
+      return Awaited::kTimedOut;
     } else {
       queue->Drain();
     }
   }
-  return state == ReplyRead::kDone;
+  return state == ReplyRead::kDone ? Awaited::kReply : Awaited::kBroken;
 }
 
 // A connection of this thread to `path` not awaiting a reply: the cached one, or a fresh one
 // (cached when there was none). `reused` tells whether it has carried frames before.
 ClientConnection* Acquire(const Endpoint& endpoint, std::unique_ptr<ClientConnection>& own, bool& reused) {
-  auto& cached = connections[endpoint.path];
+  auto& cached = ThisThread().connections[endpoint.path];
   if (cached && cached->owner != CurrentProcessId()) cached.reset();  // inherited through fork
+  if (cached && !cached->busy && !cached->StillOurs()) cached.reset();
   reused = cached != nullptr && !cached->busy;
   if (reused) return cached.get();
   auto fresh = Connect(endpoint);
@@ -167,6 +222,7 @@ ClientConnection* Acquire(const Endpoint& endpoint, std::unique_ptr<ClientConnec
 }
 
 void Forget(const std::string& path, ClientConnection* connection) {
+  auto& connections = ThisThread().connections;
   auto it = connections.find(path);
   if (it != connections.end() && it->second.get() == connection) connections.erase(it);
 }
@@ -201,24 +257,29 @@ RequestHeader MakeHeader(RemoteRequestKind kind, HWND hwnd, UINT message, WPARAM
 // The endpoint of hwnd's process. The window directory is looked up again only when the runtime
 // folder's setting changes, which keeps the path's directory checks off every send.
 Endpoint EndpointOf(HWND hwnd) {
-  thread_local std::optional<std::string> run_setting;
-  thread_local std::optional<WindowDirectory> directory;
+  ThreadClient& client = ThisThread();
   std::string current = platform::RunDirectorySetting();
-  if (!directory || run_setting != current) {
-    directory.emplace();
-    run_setting = std::move(current);
+  if (!client.directory || client.run_setting != current) {
+    client.directory.emplace();
+    client.run_setting = std::move(current);
   }
-  return {directory->SocketPath(HandleProcess(hwnd)).string(), directory->owner()};
+  return {client.directory->SocketPath(HandleProcess(hwnd)).string(), client.directory->owner()};
 }
 
 }  // namespace
 
-LRESULT RemoteSendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+namespace {
+
+// Sends and waits for the reply until `deadline`; false when none came (`result` is then 0). A
+// connection whose reply did not come in time is closed, so that a late reply is never read as the
+// answer to another send.
+bool Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const Deadline& deadline, LRESULT& result) {
+  result = 0;
   RequestHeader header = MakeHeader(RemoteRequestKind::kSend, hwnd, message, wParam, lParam);
   const void* payload = nullptr;
   if (message == WM_COPYDATA && lParam != 0) {
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    if (data->cbData > kMaxCopyDataSize) return 0;
+    if (data->cbData > kMaxCopyDataSize) return true;
     header.copy_data_tag = data->dwData;
     header.copy_data_size = data->lpData ? data->cbData : 0;
     payload = data->lpData;
@@ -226,16 +287,31 @@ LRESULT RemoteSendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   const Endpoint endpoint = EndpointOf(hwnd);
   std::unique_ptr<ClientConnection> own;
   ClientConnection* connection = Deliver(endpoint, header, payload, own);
-  if (!connection) return 0;
+  if (!connection) return true;
   connection->busy = true;
   RemoteReply reply{0};
-  bool answered = AwaitReply(connection->fd, reply);
+  const Awaited awaited = AwaitReply(connection->fd, reply, deadline);
   connection->busy = false;
-  if (!answered) {
+  if (awaited != Awaited::kReply) {
     Forget(endpoint.path, connection);
-    return 0;
+    return awaited == Awaited::kBroken;
   }
-  return static_cast<LRESULT>(reply.result);
+  result = static_cast<LRESULT>(reply.result);
+  return true;
+}
+
+}  // namespace
+
+LRESULT RemoteSendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  Send(hwnd, message, wParam, lParam, std::nullopt, result);
+  return result;
+}
+
+bool RemoteSendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, std::uint32_t timeout_ms,
+                              LRESULT& result) {
+  return Send(hwnd, message, wParam, lParam,
+              std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms), result);
 }
 
 bool RemotePostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -13,7 +13,15 @@
 //
 // A dead process, a missing endpoint or a connection that breaks gives 0 (send) or false (post)
 // at once, and so does an endpoint whose process does not run as the owner of the runtime folder
-// (SO_PEERCRED). There is no time-out for a live process that does not answer.
+// (SO_PEERCRED). A live process that does not answer holds a send without limit; the timed send
+// gives up instead.
+//
+// The connections are checked before each use (device and inode of the descriptor): a host
+// program that closed the number behind the sender's back and reused it gets nothing written to
+// its descriptor, and it is not closed. A thread's connections end with the thread, not with the
+// process: exit handlers may still send.
+#include <cstdint>
+
 #include "framework/core/message.h"
 
 namespace framework {
@@ -21,6 +29,10 @@ namespace framework {
 // WM_COPYDATA carries dwData and a copy of the cbData bytes at lpData (lParam points at the
 // COPYDATASTRUCT); every other message carries wParam and lParam as plain integers.
 LRESULT RemoteSendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// The same, waiting for the reply at most `timeout_ms`: false when it did not come in time (the
+// message may still be handled; `result` is 0).
+bool RemoteSendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, std::uint32_t timeout_ms,
+                              LRESULT& result);
 bool RemotePostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 }  // namespace framework

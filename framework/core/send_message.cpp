@@ -1,7 +1,10 @@
 #include "framework/core/send_message.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "framework/core/remote_client.h"
@@ -12,7 +15,10 @@
 namespace framework {
 namespace {
 
-LRESULT SendToThread(ThreadQueue& owner, const MSG& msg) {
+// Sends to a window of another thread of this process and waits for its result, until `deadline`
+// when there is one; false when it did not come in time.
+bool SendToThread(ThreadQueue& owner, const MSG& msg, std::optional<std::chrono::steady_clock::time_point> deadline,
+                  LRESULT& result) {
   struct Reply {
     std::atomic<bool> done{false};
     LRESULT result = 0;
@@ -21,18 +27,26 @@ LRESULT SendToThread(ThreadQueue& owner, const MSG& msg) {
   auto reply = std::make_shared<Reply>();
   auto sent = std::make_shared<SentMessage>();
   sent->msg = msg;
-  sent->reply = [reply, self](LRESULT result) {
-    reply->result = result;
+  sent->reply = [reply, self](LRESULT handled) {
+    reply->result = handled;
     reply->done.store(true, std::memory_order_release);
     self->Wake();
   };
-  if (!owner.Send(std::move(sent))) return 0;
+  result = 0;
+  if (!owner.Send(std::move(sent))) return true;
   while (!reply->done.load(std::memory_order_acquire)) {
     if (self->HandleSentMessages()) continue;
     if (reply->done.load(std::memory_order_acquire)) break;
-    self->WaitForSignal();
+    if (!deadline) {
+      self->WaitForSignal();
+      continue;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    self->WaitForSignal(static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30)));
   }
-  return reply->result;
+  result = reply->result;
+  return true;
 }
 
 }  // namespace
@@ -44,7 +58,25 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!record) return 0;
   MSG msg{hwnd, message, wParam, lParam};
   if (record->owner->owner_thread() == std::this_thread::get_id()) return DispatchToWindow(msg);
-  return SendToThread(*record->owner, msg);
+  LRESULT result = 0;
+  SendToThread(*record->owner, msg, std::nullopt, result);
+  return result;
+}
+
+bool SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, std::uint32_t timeout_ms,
+                        LRESULT& result) {
+  result = 0;
+  if (hwnd == 0) return true;
+  if (!IsLocalHandle(hwnd)) return RemoteSendMessageTimeout(hwnd, message, wParam, lParam, timeout_ms, result);
+  auto record = WindowRegistry::Instance().Find(hwnd);
+  if (!record) return true;
+  MSG msg{hwnd, message, wParam, lParam};
+  if (record->owner->owner_thread() == std::this_thread::get_id()) {
+    result = DispatchToWindow(msg);
+    return true;
+  }
+  return SendToThread(*record->owner, msg, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms),
+                      result);
 }
 
 bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -9,13 +9,21 @@
 // endpoint (remote_client.h). Returns the handler's result, or 0 when the window does not exist,
 // has been destroyed, or its thread or process has ended.
 //
+// SendMessageTimeout: the same, but the caller waits for the result at most `timeout_ms`; false
+// when it did not come in time (the message may still be handled, and its result is dropped). A
+// window of the calling thread is called directly, without limit.
+//
 // PostMessage: queues the message for the window's thread and returns; false when the window
 // does not exist (or is gone). WM_COPYDATA cannot be posted (its payload is a pointer).
+#include <cstdint>
+
 #include "framework/core/message.h"
 
 namespace framework {
 
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+bool SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, std::uint32_t timeout_ms,
+                        LRESULT& result);
 bool PostMessage(HWND hwnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
 }  // namespace framework

@@ -224,7 +224,7 @@ ThreadQueue::Next ThreadQueue::GetNext(MSG& msg, bool wait, const std::function<
   }
 }
 
-void ThreadQueue::WaitForSignal() { RunReadySources(-1); }
+void ThreadQueue::WaitForSignal(int timeout_ms) { RunReadySources(timeout_ms); }
 
 void ThreadQueue::Drain() { RunReadySources(0); }
 

@@ -80,10 +80,10 @@ class ThreadQueue {
   // it blocks until one is there or `stop` (checked after each batch of sent messages) holds;
   // without, it returns kEmpty when nothing is ready.
   Next GetNext(MSG& msg, bool wait, const std::function<bool()>& stop = {});
-  // Blocks until there may be work, then runs ready sources. Used while the thread waits for a
-  // SendMessage reply: it bypasses the event loop implementation, so no toolkit input is handled
-  // then (on Windows, too, only sent messages are).
-  void WaitForSignal();
+  // Blocks until there may be work (at most `timeout_ms`; -1: no limit), then runs ready
+  // sources. Used while the thread waits for a SendMessage reply: it bypasses the event loop
+  // implementation, so no toolkit input is handled then (on Windows, too, only sent messages are).
+  void WaitForSignal(int timeout_ms = -1);
   // Runs ready sources and resets the wake signal without blocking.
   void Drain();
   // Replaces how this thread blocks (a toolkit backend on its thread). Without one the queue

@@ -3,10 +3,8 @@
 // loopback HTTP server (this test process) and a loopback TLS server (openssl s_server with a
 // self-signed certificate) answer. Nothing leaves the machine: every name is mapped to a local
 // address by the programs' own options.
-#include <ifaddrs.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
-#include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,14 +23,17 @@
 
 #include "control/layer/remove_layer.h"
 #include "platform/machine_root.h"
-#include "protocol/settings_key.h"
 #include "tests/control/program_fixture.h"
+#include "tests/layer/layer_servers.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::Child;
 using testing_support::CountOf;
+using testing_support::FreePort;
+using testing_support::PageBytes;
+using testing_support::WebServer;
 using testing_support::ReadFile;
 using testing_support::RunProgram;
 using testing_support::RunResult;
@@ -60,7 +61,6 @@ constexpr const char* kAccounts = R"({
 })";
 
 constexpr const char* kBlockedTitle = "This Site is Blocked";
-constexpr const char* kNotRunningTitle = "The filter is not running";
 constexpr const char* kBlockedDialog = "#1036";
 constexpr const char* kPlainPage = "plain page content";
 constexpr const char* kSecurePage = "secure page content";
@@ -70,80 +70,6 @@ std::string Replace(std::string text, const std::string& from, const std::string
     text.replace(at, from.size(), to);
   return text;
 }
-
-// A port nobody listens on right now.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-// An IPv4 address of this machine that is not a loopback address ("" when it has none). Traffic to
-// it stays on the machine.
-std::string LocalNonLoopbackAddress() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return "";
-  std::string found;
-  for (ifaddrs* entry = list; entry && found.empty(); entry = entry->ifa_next) {
-    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !(entry->ifa_flags & IFF_UP) ||
-        (entry->ifa_flags & IFF_LOOPBACK))
-      continue;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
-    found = text;
-  }
-  freeifaddrs(list);
-  return found;
-}
-
-// The content every site serves: binary, so that a byte-identical arrival means something.
-std::string PageBytes() {
-  std::string bytes;
-  for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>((i * 7919 + i / 251) & 0xff));
-  return bytes;
-}
-
-// The HTTP server: every path answers PageBytes(); the Host of every request that arrived is kept.
-class WebServer {
- public:
-  explicit WebServer(const std::string& address) {
-    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      {
-        std::lock_guard lock(mutex_);
-        hosts_.push_back(request.get_header_value("Host"));
-      }
-      if (request.path.ends_with(".html")) {
-        response.set_content(std::string("<html><body><p>") + kPlainPage + "</p></body></html>", "text/html");
-      } else {
-        response.set_content(PageBytes(), "application/octet-stream");
-      }
-    });
-    port_ = server_.bind_to_any_port(address);  // listening from here on
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~WebServer() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-  std::size_t RequestsFor(const std::string& host) {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count(hosts_.begin(), hosts_.end(), host));
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mutex_;
-  std::vector<std::string> hosts_;
-};
 
 class LayerProgramsTest : public testing_support::ProgramFixture {
  protected:
@@ -167,10 +93,8 @@ class LayerProgramsTest : public testing_support::ProgramFixture {
   }
 
   void TearDown() override {
-    for (Child* child : {&resident_, &tls_server_}) {
-      child->Kill(SIGTERM);
-      child->Wait(10s);
-    }
+    resident_.Kill(SIGTERM);
+    resident_.Wait(10s);
     web_.reset();
     unsetenv("QUORIN7_UI_AUTOMATION");
   }
@@ -203,31 +127,9 @@ class LayerProgramsTest : public testing_support::ProgramFixture {
     return RunWithLayer(command);
   }
 
-  // Starts openssl s_server with a fresh self-signed certificate, serving files of tls_root().
   void StartTlsServer() {
-    fs::create_directories(TlsRoot());
-    std::ofstream(TlsRoot() / "page.bin", std::ios::binary) << PageBytes();
-    RunResult key = RunProgram("/usr/bin/openssl",
-                               {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                                "/CN=secure.test", "-keyout", (root() / "key.pem").string(), "-out",
-                                (root() / "cert.pem").string()});
-    ASSERT_EQ(key.exit_code, 0) << key.output;
     tls_port_ = FreePort();
-    fs::path log = root() / "s_server.log";
-    std::string command = "cd '" + TlsRoot().string() + "' && exec openssl s_server -quiet -WWW -accept 127.0.0.1:" +
-                          std::to_string(tls_port_) + " -cert '" + (root() / "cert.pem").string() + "' -key '" +
-                          (root() / "key.pem").string() + "'";
-    tls_server_ = SpawnProgram("/bin/sh", {"-c", command}, log.string());
-    ASSERT_TRUE(WaitUntil([&] {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(tls_port_));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      close(fd);
-      return up;
-    })) << ReadFile(log);
+    tls_server_.Start(TlsRoot(), "127.0.0.1:" + std::to_string(tls_port_));
   }
   fs::path TlsRoot() const { return root() / "tls"; }
   std::string HttpsUrl(const std::string& host) const {
@@ -244,7 +146,7 @@ class LayerProgramsTest : public testing_support::ProgramFixture {
   int tls_port_ = 0;
   fs::path layer_;
   Child resident_;
-  Child tls_server_;
+  testing_support::TlsServer tls_server_;
 };
 
 // --- the same judgement through every kind of program ---------------------------------------
@@ -376,31 +278,6 @@ TEST_F(LayerProgramsTest, WithoutTheCatalogEntryTheLayerDoesNothing) {
   }
   EXPECT_FALSE(fs::exists(root() / "winsock.db")) << "the layer creates no catalog";
   EXPECT_EQ(CountOf(ReadFile(ResidentLog()), "accepted"), 0u) << "nothing was asked";
-}
-
-TEST_F(LayerProgramsTest, WithoutControlProgramWebRequestsGetTheNotRunningPageUnlessFailOpen) {
-  const std::string address = LocalNonLoopbackAddress();
-  if (address.empty()) GTEST_SKIP() << "this machine has no non-loopback address of its own";
-  WebServer local(address);  // an address of this machine: traffic to it stays here
-  std::string host = "news.test:" + std::to_string(local.port());
-  auto fetch = [&](const fs::path& file) {
-    return RunWithLayer({"curl", "-sS", "-o", file.string(), "-w", "%{http_code}", "--resolve",
-                         host + ":" + address, "http://" + host + "/page.bin"});
-  };
-  RunResult stopped = fetch(root() / "stopped.out");
-  EXPECT_EQ(stopped.output, "403");
-  EXPECT_NE(ReadFile(root() / "stopped.out").find(kNotRunningTitle), std::string::npos);
-  EXPECT_EQ(local.RequestsFor(host), 0u);
-
-  // Loopback destinations keep working.
-  RunResult loopback = Curl(HttpUrl("news.test"), root() / "loopback.out");
-  EXPECT_TRUE(ReadFile(root() / "loopback.out") == PageBytes()) << loopback.output;
-
-  ASSERT_NO_FATAL_FAILURE(SetDword(std::string(protocol::kLayerFailOpenValue), 1));
-  RunResult open = fetch(root() / "open.out");
-  EXPECT_EQ(open.output, "200");
-  EXPECT_TRUE(ReadFile(root() / "open.out") == PageBytes());
-  EXPECT_EQ(local.RequestsFor(host), 1u);
 }
 
 // Where the layer is loaded into every program, the control program carries it too: its own

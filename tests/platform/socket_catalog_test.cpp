@@ -295,6 +295,28 @@ TEST_F(SocketCatalog, ProviderPathReportsTheLengthItNeeds) {
   EXPECT_EQ(std::u16string(path), kPath);
 }
 
+// The socket layer asks at every program's first connection: the answer comes without a file made,
+// changed or removed beside the catalog, and a catalog that cannot be read holds nothing.
+TEST_F(SocketCatalog, AskingWhetherAProviderIsHeldLeavesTheFolderAsItWas) {
+  EXPECT_FALSE(CatalogHoldsProvider(Guid::Create())) << "no catalog yet";
+  EXPECT_FALSE(std::filesystem::exists(root() / "winsock.db"));
+  const Guid provider = Guid::Create();
+  ASSERT_EQ(Install(provider, {Record(u"a")}), 0);
+  auto folder = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root())) names.insert(entry.path().filename());
+    return names;
+  };
+  const std::set<std::string> before = folder();
+  const auto written = std::filesystem::last_write_time(root() / "winsock.db");
+  EXPECT_TRUE(CatalogHoldsProvider(provider));
+  EXPECT_FALSE(CatalogHoldsProvider(Guid::Create()));
+  EXPECT_EQ(folder(), before);
+  EXPECT_EQ(std::filesystem::last_write_time(root() / "winsock.db"), written);
+  std::ofstream(root() / "winsock.db") << "this is not a database, only some text of a file";
+  EXPECT_FALSE(CatalogHoldsProvider(provider));
+}
+
 TEST_F(SocketCatalog, DamagedStoreFailsEveryOperation) {
   std::ofstream(root() / "winsock.db") << "this is not a database, only some text of a file";
   const WSAPROTOCOL_INFOW record = Record(u"a");

@@ -174,11 +174,12 @@ bool IsQuic(int fd, const sockaddr* address, socklen_t length) {
 // --- connect -------------------------------------------------------------------------------------
 
 // Whether a connect on this TCP socket starts a connection: not when one is on its way or open
-// (the program asks how a non-blocking connect went).
+// (the program asks how a non-blocking connect went), nor on a socket that is no TCP stream (a raw
+// socket of protocol TCP has no TCP state).
 bool StartsConnection(int fd) {
   tcp_info info{};
   socklen_t length = sizeof info;
-  return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_state == TCP_CLOSE;
+  return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
 }
 
 Outcome Connected(int fd, const sockaddr* address, socklen_t length) {
@@ -189,12 +190,11 @@ Outcome Connected(int fd, const sockaddr* address, socklen_t length) {
   Guard guard;
   try {
     if (!Installed()) return real();
-    const int type = SocketOption(fd, SO_TYPE);
-    if (type == SOCK_DGRAM && PortOf(address) == kQuicPort) {
+    if (PortOf(address) == kQuicPort && SocketOption(fd, SO_TYPE) == SOCK_DGRAM) {
       DebugLine("QUIC refused");
       return {-1, ECONNREFUSED};
     }
-    if (type != SOCK_STREAM || SocketOption(fd, SO_PROTOCOL) != IPPROTO_TCP || !StartsConnection(fd)) return real();
+    if (SocketOption(fd, SO_PROTOCOL) != IPPROTO_TCP || !StartsConnection(fd)) return real();
     bool ipv4 = false;
     StreamStart start{DestinationOf(address, ipv4), IsLoopback(address), std::nullopt};
     const bool nonblocking = NonBlocking(fd, 0);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "framework/core/remote_client.h"
 #include "layer/real_calls.h"
 
 namespace layer {
@@ -100,19 +101,24 @@ int AdoptOwn(int fd) {
   return fd;
 }
 
-void ForgetOwn(int fd) { LoseOwn(fd); }
+void ForgetOwn(int fd) {
+  if (!Marked(fd)) return;
+  std::lock_guard lock(mutex);
+  if (Table().erase(fd) > 0) count.fetch_sub(1, std::memory_order_release);
+  Mark(fd, false);
+}
 
 void CloseOwn(int fd) {
   if (!IsOwn(fd)) return;
-  LoseOwn(fd);
+  ForgetOwn(fd);
   Real().close(fd);
 }
 
 void LoseOwn(int fd) {
   if (!Marked(fd)) return;
-  std::lock_guard lock(mutex);
-  if (Table().erase(fd) > 0) count.fetch_sub(1, std::memory_order_release);
-  Mark(fd, false);
+  ForgetOwn(fd);
+  // The number may be a connection to the control program, which then looks before it writes.
+  framework::DescriptorsMayHaveChanged();
 }
 
 bool IsOwn(int fd) { return StillOwn(fd).has_value(); }

@@ -9,7 +9,8 @@
 //   their flags, status or locks.
 // - A dup2 or dup3 onto one of them is the host's explicit wish and happens: the number becomes
 //   the host's, and the layer's own users notice by device and inode before they write
-//   (framework/core/remote_client.h) and never write to it or close it.
+//   (framework/core/remote_client.h: told by LoseOwn, they look at their descriptors again) and
+//   never write to it or close it.
 //
 // Thread-safe; lookups of numbers that were never the layer's are one atomic load.
 #include <sys/types.h>

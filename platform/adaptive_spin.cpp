@@ -17,8 +17,10 @@ bool AdaptiveSpin::Spin(const std::function<bool()>& ready, Clock::time_point de
   const std::int64_t max_ns = std::chrono::nanoseconds(kMaxSpin).count();
   const std::int64_t stored = budget_ns_.load(std::memory_order_relaxed);
   std::int64_t budget = stored;
-  if (budget == 0 && waits_.fetch_add(1, std::memory_order_relaxed) % 16 == 0)
-    budget = std::chrono::nanoseconds(kProbe).count();
+  // A probe spins the whole budget: a shorter one could only see an answer from a partner that is
+  // spinning itself, and two sides that both stopped spinning would never find out that spinning
+  // pays again.
+  if (budget == 0 && waits_.fetch_add(1, std::memory_order_relaxed) % 16 == 0) budget = max_ns;
   if (budget == 0) return ready();
 
   const std::int64_t start = Now();
@@ -26,9 +28,10 @@ bool AdaptiveSpin::Spin(const std::function<bool()>& ready, Clock::time_point de
       std::min(std::chrono::nanoseconds(deadline.time_since_epoch()).count(), start + budget);
   for (;;) {
     if (ready()) {
-      // Paid off: leave room for an answer twice as late as this one.
+      // Paid off: double the budget (and leave room for an answer twice as late as this one), so
+      // that a miss now and then (the long pause between two requests) does not wear it away.
       const std::int64_t took = Now() - start;
-      budget_ns_.store(std::clamp<std::int64_t>(std::max(budget, 2 * took), 0, max_ns), std::memory_order_relaxed);
+      budget_ns_.store(std::clamp<std::int64_t>(2 * std::max(budget, took), 0, max_ns), std::memory_order_relaxed);
       return true;
     }
     const std::int64_t now = Now();

@@ -9,10 +9,11 @@
 // other programs for a time slice (they compete for it): for kNoYieldAfterSlowYield the spins of
 // the policy then only pause between looks.
 //
-// The budget adapts to whether spinning paid off lately: it grows towards kMaxSpin when an answer
-// came within the spin and shrinks when it did not, down to nothing; a spin that cannot pay off
-// (the answer comes from a person or from the network) soon costs almost nothing. Even then every
-// 16th wait spins briefly, to notice when spinning would pay again. An idle program never spins:
+// The budget adapts to whether spinning paid off lately: it doubles (up to kMaxSpin) when an
+// answer came within the spin and halves when it did not, down to nothing; a spin that cannot pay
+// off (the answer comes from a person or from the network) soon costs almost nothing. Even then
+// every 16th wait spins the whole kMaxSpin, to notice when spinning would pay again: a partner
+// that sleeps too takes a wake-up to answer, which a short look would never see. An idle program never spins:
 // only a wait spins, once, before it blocks.
 //
 // Thread-safe; one policy is shared by the waits of one kind in a process.
@@ -32,7 +33,6 @@ class AdaptiveSpin {
             std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
  private:
-  static constexpr std::chrono::microseconds kProbe{5};
   static constexpr std::chrono::seconds kNoYieldAfterSlowYield{1};
   // Longer than a partner takes to answer, shorter than a time slice of a program competing for
   // the CPU.

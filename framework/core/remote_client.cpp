@@ -1,6 +1,7 @@
 #include "framework/core/remote_client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,8 +27,13 @@
 namespace framework {
 namespace {
 
+// Counts the times a host program may have taken a descriptor number of this process's
+// connections (DescriptorsMayHaveChanged).
+std::atomic<std::uint64_t> descriptor_changes{0};
+
 struct ClientConnection {
-  explicit ClientConnection(int descriptor) : fd(descriptor), owner(CurrentProcessId()) {
+  explicit ClientConnection(int descriptor)
+      : fd(descriptor), owner(CurrentProcessId()), checked_at(descriptor_changes.load(std::memory_order_acquire)) {
     struct stat st {};
     if (fstat(fd, &st) == 0) identity = {st.st_dev, st.st_ino};
   }
@@ -43,12 +49,27 @@ struct ClientConnection {
     struct stat st {};
     return fstat(fd, &st) == 0 && st.st_dev == identity.first && st.st_ino == identity.second;
   }
+  // The same before a send: looked at again only when a number may have been taken since the last
+  // look, which keeps a system call off every send.
+  bool StillOursBeforeSend() {
+    const std::uint64_t changes = descriptor_changes.load(std::memory_order_acquire);
+    if (changes == checked_at) return true;
+    checked_at = changes;
+    return StillOurs();
+  }
   int fd;
   std::pair<dev_t, ino_t> identity{};
   // The process that connected: a child made by fork inherits the thread's cached connections,
   // and a socket shared with the parent would mix up the two processes' replies.
   pid_t owner;
+  std::uint64_t checked_at;
   bool busy = false;
+};
+
+// An endpoint socket, and the uid its process must run as: the owner of the runtime folder.
+struct Endpoint {
+  std::string path;
+  uid_t owner;
 };
 
 using ConnectionMap = std::unordered_map<std::string, std::unique_ptr<ClientConnection>>;
@@ -61,6 +82,9 @@ struct ThreadClient {
   ConnectionMap connections;
   std::optional<std::string> run_setting;
   std::optional<WindowDirectory> directory;
+  // The endpoint of the last window sent to, while the directory stays.
+  HWND last_window = 0;
+  std::optional<Endpoint> last_endpoint;
 };
 
 ThreadClient& ThisThread() {
@@ -77,11 +101,6 @@ ThreadClient& ThisThread() {
   return *client;
 }
 
-// An endpoint socket, and the uid its process must run as: the owner of the runtime folder.
-struct Endpoint {
-  std::string path;
-  uid_t owner;
-};
 
 // Whether the peer on `fd` is the process the endpoint's folder trusts. The folder is the boundary
 // already; in the service's folder of a session, whose endpoints the user's programs only read, the
@@ -208,7 +227,7 @@ Awaited AwaitReply(int fd, RemoteReply& reply, const Deadline& deadline) {
 ClientConnection* Acquire(const Endpoint& endpoint, std::unique_ptr<ClientConnection>& own, bool& reused) {
   auto& cached = ThisThread().connections[endpoint.path];
   if (cached && cached->owner != CurrentProcessId()) cached.reset();  // inherited through fork
-  if (cached && !cached->busy && !cached->StillOurs()) cached.reset();
+  if (cached && !cached->busy && !cached->StillOursBeforeSend()) cached.reset();
   reused = cached != nullptr && !cached->busy;
   if (reused) return cached.get();
   auto fresh = Connect(endpoint);
@@ -262,8 +281,13 @@ Endpoint EndpointOf(HWND hwnd) {
   if (!client.directory || client.run_setting != current) {
     client.directory.emplace();
     client.run_setting = std::move(current);
+    client.last_endpoint.reset();
   }
-  return {client.directory->SocketPath(HandleProcess(hwnd)).string(), client.directory->owner()};
+  if (!client.last_endpoint || client.last_window != hwnd) {
+    client.last_endpoint = Endpoint{client.directory->SocketPath(HandleProcess(hwnd)).string(), client.directory->owner()};
+    client.last_window = hwnd;
+  }
+  return *client.last_endpoint;
 }
 
 }  // namespace
@@ -301,6 +325,8 @@ bool Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const Deadline&
 }
 
 }  // namespace
+
+void DescriptorsMayHaveChanged() { descriptor_changes.fetch_add(1, std::memory_order_acq_rel); }
 
 LRESULT RemoteSendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;

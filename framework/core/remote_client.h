@@ -16,9 +16,9 @@
 // (SO_PEERCRED). A live process that does not answer holds a send without limit; the timed send
 // gives up instead.
 //
-// The connections are checked before each use (device and inode of the descriptor): a host
-// program that closed the number behind the sender's back and reused it gets nothing written to
-// its descriptor, and it is not closed. A thread's connections end with the thread, not with the
+// The connections are checked (device and inode of the descriptor) before their first use after
+// DescriptorsMayHaveChanged: a host program that took the number behind the sender's back gets
+// nothing written to its descriptor, and it is not closed. A thread's connections end with the thread, not with the
 // process: exit handlers may still send.
 #include <cstdint>
 
@@ -34,5 +34,8 @@ LRESULT RemoteSendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 bool RemoteSendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, std::uint32_t timeout_ms,
                               LRESULT& result);
 bool RemotePostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// A program that carries this code (the socket layer) saw its host take a descriptor number that
+// may be one of the connections (a dup2 onto it): each connection is checked before its next use.
+void DescriptorsMayHaveChanged();
 
 }  // namespace framework

@@ -101,7 +101,6 @@ ThreadClient& ThisThread() {
   return *client;
 }
 
-
 // Whether the peer on `fd` is the process the endpoint's folder trusts. The folder is the boundary
 // already; in the service's folder of a session, whose endpoints the user's programs only read, the
 // peer's own credentials say that it is the session's control program and nothing the user started.
@@ -284,7 +283,8 @@ Endpoint EndpointOf(HWND hwnd) {
     client.last_endpoint.reset();
   }
   if (!client.last_endpoint || client.last_window != hwnd) {
-    client.last_endpoint = Endpoint{client.directory->SocketPath(HandleProcess(hwnd)).string(), client.directory->owner()};
+    client.last_endpoint =
+        Endpoint{client.directory->SocketPath(HandleProcess(hwnd)).string(), client.directory->owner()};
     client.last_window = hwnd;
   }
   return *client.last_endpoint;

@@ -17,8 +17,8 @@
 // gives up instead.
 //
 // The connections are checked (device and inode of the descriptor) before their first use after
-// DescriptorsMayHaveChanged: a host program that took the number behind the sender's back gets
-// nothing written to its descriptor, and it is not closed. A thread's connections end with the thread, not with the
+// DescriptorsMayHaveChanged: a host program that took the number gets nothing written to its
+// descriptor, and it is not closed. A thread's connections end with the thread, not with the
 // process: exit handlers may still send.
 #include <cstdint>
 

@@ -42,6 +42,7 @@
 #include "layer/layer_guard.h"
 #include "layer/layer_process.h"
 #include "layer/own_descriptors.h"
+#include "layer/socket_options.h"
 #include "layer/real_calls.h"
 #include "layer/stream.h"
 #include "layer/stream_table.h"
@@ -52,12 +53,6 @@ namespace {
 constexpr std::uint16_t kQuicPort = 443;
 // How long a read waits for a block answer being put in place on its stream.
 constexpr auto kEndingWait = std::chrono::seconds(2);
-
-int SocketOption(int fd, int option) {
-  int value = -1;
-  socklen_t length = sizeof value;
-  return getsockopt(fd, SOL_SOCKET, option, &value, &length) == 0 ? value : -1;
-}
 
 // An IPv4 or IPv6 address as long as its family needs (a shorter one is not read: the C library
 // refuses it).
@@ -194,7 +189,7 @@ Outcome Connected(int fd, const sockaddr* address, socklen_t length) {
       DebugLine("QUIC refused");
       return {-1, ECONNREFUSED};
     }
-    if (SocketOption(fd, SO_PROTOCOL) != IPPROTO_TCP || !StartsConnection(fd)) return real();
+    if (!CarriesTcp(fd) || !StartsConnection(fd)) return real();
     bool ipv4 = false;
     StreamStart start{DestinationOf(address, ipv4), IsLoopback(address), std::nullopt};
     const bool nonblocking = NonBlocking(fd, 0);

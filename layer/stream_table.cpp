@@ -16,6 +16,7 @@
 
 #include "layer/layer_process.h"
 #include "layer/real_calls.h"
+#include "layer/socket_options.h"
 
 namespace layer {
 namespace {
@@ -126,12 +127,6 @@ bool ConnectedByProgram(int fd) {
   return port >= low && port <= high;
 }
 
-int SocketOption(int fd, int option) {
-  int value = -1;
-  socklen_t length = sizeof value;
-  return getsockopt(fd, SOL_SOCKET, option, &value, &length) == 0 ? value : -1;
-}
-
 void RegisterForkHandlers() {
   pthread_atfork([] { mutex.lock(); }, [] { mutex.unlock(); },
                  [] {
@@ -211,7 +206,7 @@ StreamTable::Kind StreamTable::ForWrite(int fd, bool nonblocking, std::shared_pt
     Remember(fd, st.st_ino, kQuic);
     return Kind::kQuic;
   }
-  if (type != SOCK_STREAM || SocketOption(fd, SO_PROTOCOL) != IPPROTO_TCP || !ConnectedByProgram(fd)) {
+  if (type != SOCK_STREAM || !CarriesTcp(fd) || !ConnectedByProgram(fd)) {
     Remember(fd, st.st_ino, kIgnored);
     return Kind::kNotJudged;
   }

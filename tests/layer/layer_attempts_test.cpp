@@ -229,6 +229,8 @@ const std::vector<Attempt>& Attempts() {
        Ends::kRaw, true},
       {"a dup of the socket", [](const Site& site, const fs::path& out) { return Tries("dup", site, out); }, Ends::kRaw,
        false},
+      {"a multipath TCP socket", [](const Site& site, const fs::path& out) { return Tries("mptcp", site, out); },
+       Ends::kRaw, false},
       {"a raw syscall(SYS_connect)", [](const Site& site, const fs::path& out) { return Tries("syscall", site, out); },
        Ends::kRaw, false},
       {"a FILE*", [](const Site& site, const fs::path& out) { return Tries("file", site, out); }, Ends::kRaw, false},

@@ -20,6 +20,7 @@
  *               (the layer's own among them), a second request, the log written again
  *   short       connect and sendto with addresses shorter than their family (must fail cleanly);
  *               then a plain request
+ *   mptcp       plain, on a multipath TCP socket (plain TCP where the kernel has none)
  * Exit code 0 when an answer (of any kind) was read; 1 otherwise, with the reason on stderr.
  */
 #define _GNU_SOURCE
@@ -97,17 +98,20 @@ static int ReadAnswer(int fd) {
   return 0;
 }
 
-static int Connected(void) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+static int ConnectedWith(int protocol) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, protocol);
+  if (fd < 0 && protocol != 0) fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct sockaddr_in destination = Destination(port);
   if (fd < 0 || connect(fd, (struct sockaddr*)&destination, sizeof destination) != 0) return -1;
   return fd;
 }
 
-static int Plain(void) {
+static int Connected(void) { return ConnectedWith(0); }
+
+static int Plain(int protocol) {
   char request[512];
   Request(request, sizeof request);
-  int fd = Connected();
+  int fd = ConnectedWith(protocol);
   if (fd < 0) return Fail("connect");
   if (WriteAll(fd, request, strlen(request)) != 0) return Fail("write");
   int result = ReadAnswer(fd);
@@ -169,7 +173,7 @@ static int Reconnect(void) {
 
 static int exit_result = 1;
 static void AtExit(void) {
-  exit_result = Plain();
+  exit_result = Plain(0);
   /* The exit status is decided already: tell the test by a file. */
   if (exit_result == 0) {
     char done[4096];
@@ -222,7 +226,7 @@ static int WriteLog(const char* line) {
 }
 
 static int Reuse(int range) {
-  if (Plain() != 0) return 1;
+  if (Plain(0) != 0) return 1;
   if (range) {
     close_range(3, ~0U, 0);
   } else {
@@ -230,13 +234,13 @@ static int Reuse(int range) {
   }
   int log = WriteLog("first line\n");
   if (log < 0) return Fail("log");
-  int result = Plain();
+  int result = Plain(0);
   if (write(log, "second line\n", 12) != 12) return Fail("log again");
   return result;
 }
 
 static int TakeOver(void) {
-  if (Plain() != 0) return 1;
+  if (Plain(0) != 0) return 1;
   int log = WriteLog("first line\n");
   DIR* fds = opendir("/proc/self/fd");
   struct dirent* entry;
@@ -246,7 +250,7 @@ static int TakeOver(void) {
     if (fd > 2 && fd != log && fd != dirfd(fds) && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) dup2(log, fd);
   }
   closedir(fds);
-  int result = Plain();
+  int result = Plain(0);
   if (write(log, "second line\n", 12) != 12) return Fail("log again");
   return result;
 }
@@ -259,7 +263,7 @@ static int Short(void) {
   int datagram = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (sendto(datagram, "x", 1, 0, (struct sockaddr*)&destination, 3) >= 0) return Fail("short sendto");
   close(datagram);
-  return Plain();
+  return Plain(0);
 }
 
 int main(int argc, char** argv) {
@@ -272,7 +276,8 @@ int main(int argc, char** argv) {
   port = atoi(argv[3]);
   host = argv[4];
   out_path = argv[5];
-  if (strcmp(mode, "plain") == 0) return Plain();
+  if (strcmp(mode, "plain") == 0) return Plain(0);
+  if (strcmp(mode, "mptcp") == 0) return Plain(262); /* IPPROTO_MPTCP */
   if (strcmp(mode, "dup") == 0) return Dup();
   if (strcmp(mode, "syscall") == 0) return RawConnect();
   if (strcmp(mode, "file") == 0) return File();

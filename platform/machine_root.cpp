@@ -34,6 +34,9 @@ ServedSession& Served() {
   return *served;
 }
 
+// A thread that asks for another user's session (SessionOnThisThread): its control folder.
+thread_local const std::filesystem::path* thread_session = nullptr;
+
 const char* Variable(const char* name) { return secure_getenv(name); }
 
 // $XDG_STATE_HOME/quorin7, or ~/.local/state/quorin7.
@@ -165,6 +168,7 @@ std::filesystem::path UserStateDirectory() {
 std::filesystem::path WindowsDirectory() { return EnsureInRoot("Windows"); }
 
 std::filesystem::path RunDirectory() {
+  if (thread_session) return *thread_session;
   if (current_mode == kServing) return Served().control;
   if (InstalledForUser()) return TrustedControlFolder(kServiceRunBase, installed_user);
   // Owner-only even in a root that others may enter: the folder is the endpoints' boundary.
@@ -172,15 +176,17 @@ std::filesystem::path RunDirectory() {
   return SessionFolder();
 }
 
-bool RunDirectoryShared() { return current_mode == kServing || InstalledForUser(); }
+bool RunDirectoryShared() { return thread_session || current_mode == kServing || InstalledForUser(); }
 
 std::filesystem::path NamedObjectDirectory() {
+  if (thread_session) return thread_session->parent_path() / "objects";
   if (current_mode == kServing) return Served().objects;
   if (InstalledForUser()) return TrustedSessionFolder(kServiceRunBase, installed_user) / "objects";
   return RunDirectory() / "objects";
 }
 
 std::string RunDirectorySetting() {
+  if (thread_session) return "thread:" + thread_session->string();
   if (current_mode == kServing) return "serving";
   if (InstalledForUser()) return "installed:" + std::to_string(installed_user);
   std::string setting = current_mode == kInstalled ? "installed:0:" : "environment:";
@@ -220,6 +226,13 @@ void ServeSessionOf(uid_t user) {
 }
 
 uid_t SessionUserId() { return current_mode == kServing ? Served().user : getuid(); }
+
+SessionOnThisThread::SessionOnThisThread(const std::filesystem::path& run_base, uid_t user)
+    : control_(TrustedControlFolder(run_base, user)) {
+  thread_session = &control_;
+}
+
+SessionOnThisThread::~SessionOnThisThread() { thread_session = nullptr; }
 
 std::filesystem::path TrustedControlFolder(const std::filesystem::path& run_base, uid_t user) {
   const std::filesystem::path control = TrustedSessionFolder(run_base, user) / "control";

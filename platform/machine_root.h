@@ -101,6 +101,24 @@ void ServeSessionOf(uid_t user);
 // The user whose session this process belongs to: `user` of ServeSessionOf, else the real uid.
 uid_t SessionUserId();
 
+// For a process that asks the control programs of many users' sessions, one question at a time
+// per thread (the kernel guard, which runs as the service's user): while an object lives, the
+// calling thread's RunDirectory() and NamedObjectDirectory() are those of `user`'s session under
+// `run_base` (<run base>/<user>/control and <run base>/<user>/objects), RunDirectoryShared() is
+// true and RunDirectorySetting() names that session; other threads are not affected. The chain is
+// checked first (TrustedControlFolder): std::runtime_error says why it breaks, and nothing changes.
+// Objects do not nest.
+class SessionOnThisThread {
+ public:
+  SessionOnThisThread(const std::filesystem::path& run_base, uid_t user);
+  ~SessionOnThisThread();
+  SessionOnThisThread(const SessionOnThisThread&) = delete;
+  SessionOnThisThread& operator=(const SessionOnThisThread&) = delete;
+
+ private:
+  std::filesystem::path control_;
+};
+
 // The service's control folder of `user`'s session, <run base>/<user>/control, after checking the
 // chain of trust: the run base and <run base>/<user> are directories (no links) of root that
 // neither group nor others may write, and the control folder is a directory, not writable by group

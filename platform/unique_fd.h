@@ -24,6 +24,11 @@ class UniqueFd {
   int get() const { return fd_; }
   // Hands the descriptor over; the object owns nothing afterwards.
   int release() { return std::exchange(fd_, -1); }
+  // Closes what it owns and owns `fd` instead.
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;

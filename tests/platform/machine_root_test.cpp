@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tests/support/scoped_environment.h"
@@ -185,6 +186,28 @@ TEST_F(ServiceFolderTest, EveryBreakOfTheChainIsRefused) {
   EXPECT_THROW(platform::TrustedControlFolder(base_, kUser), std::runtime_error) << "a link";
   fs::remove(Session());
   EXPECT_THROW(platform::TrustedControlFolder(base_, kUser), std::runtime_error) << "missing";
+}
+
+TEST_F(ServiceFolderTest, ASessionOnOneThreadLeavesTheOthersAsTheyWere) {
+  testing_support::TempMachine machine;
+  const fs::path own = platform::RunDirectory();
+  const std::string own_setting = platform::RunDirectorySetting();
+  {
+    platform::SessionOnThisThread session(base_, kUser);
+    EXPECT_EQ(platform::RunDirectory(), Control());
+    EXPECT_EQ(platform::NamedObjectDirectory(), Session() / "objects");
+    EXPECT_TRUE(platform::RunDirectoryShared());
+    EXPECT_NE(platform::RunDirectorySetting(), own_setting) << "caches keyed by it must not mix sessions";
+    fs::path other_thread;
+    std::thread([&] { other_thread = platform::RunDirectory(); }).join();
+    EXPECT_EQ(other_thread, own);
+  }
+  EXPECT_EQ(platform::RunDirectory(), own);
+  EXPECT_EQ(platform::RunDirectorySetting(), own_setting);
+  // A broken chain: refused, and the thread keeps its own folders.
+  ASSERT_EQ(chown(Control().c_str(), kUser, kUser), 0);
+  EXPECT_THROW(platform::SessionOnThisThread(base_, kUser), std::runtime_error);
+  EXPECT_EQ(platform::RunDirectory(), own);
 }
 
 TEST_F(ServiceFolderTest, OnlyTheControlFoldersOwnerServesTheSession) {

@@ -3,7 +3,8 @@
 
 The socket layer and the control program stand side by side above the layer protocol: layer/ never
 includes control/, control/ never includes layer/, and both take what they share from protocol/.
-web/ (what is read from a program's web traffic, and the pages that answer it) stands on nothing.
+web/ (what is read from a program's web traffic, and the pages that answer it) stands on nothing;
+the guard takes the protocol from protocol/ and reads requests with web/, as the layer does.
 Inside control/ the trace and the locks sit below the core and the user interface, and the core
 reaches the user interface only where the program is put together. Prints each breach and exits 1
 when there is one. Usage: check-module-layers.py [REPO]
@@ -27,9 +28,12 @@ LAYERS = {
     "control/ui": BASE | {"framework", "protocol", "control/lock", "control/service", "control/trace",
                           "control/core"},
     "install": BASE | {"framework", "protocol", "control/layer", "control/service"},
+    "guard": BASE | {"protocol", "web"},
 }
-# Where the control program is put together: start-up installs the user interface's hooks.
-ASSEMBLY = {"control/core/control_app.cpp": {"control/ui"}, "control/core/main.cpp": {"control/ui"}}
+# Where the control program is put together: start-up installs the user interface's hooks. The
+# guard reads requests as the layer does through one file of its own (docs/kernel-guard.md).
+ASSEMBLY = {"control/core/control_app.cpp": {"control/ui"}, "control/core/main.cpp": {"control/ui"},
+            "guard/layer_judgement.cpp": {"layer"}}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 

@@ -99,6 +99,25 @@ Account AccountOfDatabases(uid_t uid, std::string_view passwd, std::string_view 
   return account;
 }
 
+std::set<uid_t> UnfilteredUids(const std::vector<Account>& accounts, const FilterPolicy& policy) {
+  std::set<uid_t> uids = {0, kNobody, policy.service_uid};
+  for (const Account& account : accounts)
+    if (account.uid >= policy.uid_min && !IsFilteredUser(account, policy)) uids.insert(account.uid);
+  return uids;
+}
+
+std::vector<Account> AccountsOfDatabases(std::string_view passwd, std::string_view group) {
+  std::set<uid_t> uids;
+  ForEachLine(passwd, [&](std::string_view line) {
+    const auto fields = Fields(line);
+    if (const auto uid = fields.size() >= 4 ? Id(fields[2]) : std::nullopt; uid && *uid <= 0xFFFFFFFEul)
+      uids.insert(static_cast<uid_t>(*uid));
+  });
+  std::vector<Account> accounts;
+  for (uid_t uid : uids) accounts.push_back(AccountOfDatabases(uid, passwd, group));
+  return accounts;
+}
+
 Account AccountOfSystem(uid_t uid) {
   Account account;
   account.uid = uid;
@@ -123,6 +142,17 @@ Account AccountOfSystem(uid_t uid) {
       account.groups.emplace_back(group_entry.gr_name);
   }
   return account;
+}
+
+std::vector<Account> AccountsOfSystem() {
+  // The uids first: looking up an account's groups must not disturb the walk through them.
+  std::set<uid_t> uids;
+  setpwent();
+  while (const passwd* entry = getpwent()) uids.insert(entry->pw_uid);
+  endpwent();
+  std::vector<Account> accounts;
+  for (uid_t uid : uids) accounts.push_back(AccountOfSystem(uid));
+  return accounts;
 }
 
 uid_t SystemUidMin() {

@@ -6,6 +6,7 @@
 // says it may pass. The one place that decides it, for the service (and whatever else must know).
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,16 @@ uid_t UidMinOfLoginDefs(std::string_view login_defs);
 // The account of `uid` as passwd and group texts (the files' format) describe it.
 Account AccountOfDatabases(uid_t uid, std::string_view passwd, std::string_view group);
 
+// The uids the kernel's rules leave alone (guard_rules.h): root, nobody, the service's user and
+// every account of `accounts` from UID_MIN up that is not filtered. Every other uid from UID_MIN
+// up is filtered, with an account or without.
+std::set<uid_t> UnfilteredUids(const std::vector<Account>& accounts, const FilterPolicy& policy);
+// Every account a passwd text lists, with its groups from the group text.
+std::vector<Account> AccountsOfDatabases(std::string_view passwd, std::string_view group);
+
 // The same from the running system: the name service for accounts and groups, /etc/login.defs.
 Account AccountOfSystem(uid_t uid);
+std::vector<Account> AccountsOfSystem();
 uid_t SystemUidMin();
 
 }  // namespace service

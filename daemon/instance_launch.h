@@ -32,4 +32,12 @@ std::vector<std::string> InstanceEnvironment(const InstanceLaunch& launch, const
 // cannot take on the service's identity or run the program ends with 127 before running anything.
 pid_t StartInstance(const InstanceLaunch& launch, const char* const* own);
 
+// Forks and runs `args` (the program first) as the service's user and group for good (no
+// supplementary groups), in `folder`, with `environment` alone, umask 022, SIGTERM should the
+// service die, and of the service's descriptors only its standard ones and `passed` (as 3, 4, ...
+// in that order). Its pid, or -1 (errno set); a child that cannot become so ends with 127.
+pid_t SpawnAsService(const ServiceAccount& service, const std::filesystem::path& folder,
+                     std::vector<std::string> args, std::vector<std::string> environment,
+                     const std::vector<int>& passed = {});
+
 }  // namespace service

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -17,6 +18,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quorin7d [--run-base DIR] [--state-base DIR] [--service-user NAME] [--program PATH]\n"
+    "                [--guard PATH]\n"
     "       quorin7d --help\n"
     "\n"
     "The internet filter's system service. Run as root (by the systemd unit quorin7.service, or by\n"
@@ -27,6 +29,12 @@ constexpr const char* kUsage =
     "socket layer and the session program ask for their user's control program.\n"
     "A user is filtered unless root, nobody, the service's user, below UID_MIN of /etc/login.defs,\n"
     "or a member of the group sudo or quorin7-exempt. SIGHUP looks at the users again.\n"
+    "Beneath the programs it loads the nftables table inet quorin7, which redirects the filtered\n"
+    "users' web connections (TCP ports 80, 443, 3128, 8000, 8080, 8443, 8888) to the guard on\n"
+    "127.0.0.1 and ::1 port 917 and refuses their QUIC (UDP 443) and DNS over TLS (853), and runs\n"
+    "the guard quorin7-guard as the service's user, which judges those connections by the same\n"
+    "control programs. The table stays when the service stops (the redirected connections are then\n"
+    "refused); quorin7-setup uninstall and the package's purge remove it.\n"
     "\n"
     "For tests and operators (the defaults are the installed paths):\n"
     "  --run-base DIR      the run folder: request socket, pid file, a folder per session\n"
@@ -35,6 +43,7 @@ constexpr const char* kUsage =
     "                      (default /var/lib/quorin7/users)\n"
     "  --service-user NAME the user (and its group) the control programs run as (default quorin7)\n"
     "  --program PATH      the control program (default /usr/bin/quorin7)\n"
+    "  --guard PATH        the guard (default quorin7-guard beside quorin7d)\n"
     "  --help              show this text and end\n";
 
 struct UsageError {
@@ -68,6 +77,8 @@ int main(int argc, char** argv) {
     settings.launch.installed_bases = !run && !state;
     settings.launch.program = Take(args, "--program").value_or("/usr/bin/quorin7");
     service_user = Take(args, "--service-user").value_or(service_user);
+    settings.guard = Take(args, "--guard").value_or(
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quorin7-guard").string());
     if (!args.empty()) throw UsageError{"unknown argument " + args.front()};
   } catch (const UsageError& error) {
     std::cerr << "quorin7d: " << error.text << "\n" << kUsage;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,8 @@
 #include <system_error>
 #include <vector>
 
+#include "daemon/guard_launch.h"
+#include "daemon/guard_rules.h"
 #include "framework/core/accept_rest.h"
 
 extern char** environ;
@@ -50,7 +53,30 @@ void CloseIfOpen(int fd) {
   if (fd >= 0) close(fd);
 }
 
+// The guard holds two sockets and two pipes per connection it relays: its descriptors go as high
+// as the system lets them (the unit's LimitNOFILE; elsewhere what root may raise its limit to).
+void RaiseDescriptorLimit() {
+  constexpr rlim_t kWanted = 1048576;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_max < kWanted) {
+    rlimit raised{kWanted, kWanted};
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return;
+  }
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
+
+std::chrono::seconds ServiceDaemon::Restarts::Ended(Clock::time_point now) {
+  quick_failures = now - started < kStableRun ? quick_failures + 1 : 1;
+  auto delay = std::chrono::seconds(kFirstRestartDelay);
+  for (int i = 1; i < quick_failures && delay < kLongestRestartDelay; ++i) delay *= 2;
+  delay = std::min<std::chrono::seconds>(delay, kLongestRestartDelay);
+  restart_at = now + delay;
+  return delay;
+}
 
 ServiceDaemon::~ServiceDaemon() {
   clients_.clear();
@@ -74,6 +100,8 @@ int ServiceDaemon::Run() {
         OnSignals();
       } else if (fd == listen_fd_) {
         Accept();
+      } else if (fd == guard_.channel.get()) {
+        OnGuardChannel();
       } else if (logind_ && fd == logind_->fd()) {
         logind_->Flush();
         FollowLogind();
@@ -131,6 +159,9 @@ bool ServiceDaemon::Open() {
   }
   Watch(signal_fd_);
   Watch(listen_fd_);
+  RaiseDescriptorLimit();
+  LoadRules();
+  StartGuard();
   logind_ = LogindSessions::WatchIfRunning();
   if (logind_) {
     Watch(logind_->fd());
@@ -232,7 +263,7 @@ platform::SessionAnswer ServiceDaemon::Answer(uid_t uid) {
 void ServiceDaemon::Start(uid_t uid, Instance& instance) {
   InstanceLaunch launch = settings_.launch;
   launch.user = uid;
-  instance.started = Clock::now();
+  instance.restarts.started = Clock::now();
   instance.stopping = instance.wanted_again = false;
   try {
     PrepareSessionFolders(launch.bases, launch.service, uid);
@@ -270,6 +301,11 @@ void ServiceDaemon::Reap() {
     int status = 0;
     const pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid <= 0) return;
+    if (pid == guard_.pid) {
+      if (stopping_) guard_.pid = 0;
+      else GuardEnded(status);
+      continue;
+    }
     for (auto it = instances_.begin(); it != instances_.end(); ++it) {
       Instance& instance = it->second;
       if (instance.pid != pid) continue;
@@ -290,12 +326,7 @@ void ServiceDaemon::Reap() {
 // The instance ended by itself (or could not start, status -1): started again after a delay that
 // doubles while it keeps ending soon after its start.
 void ServiceDaemon::Ended(uid_t uid, Instance& instance, int status) {
-  const auto now = Clock::now();
-  instance.quick_failures = now - instance.started < kStableRun ? instance.quick_failures + 1 : 1;
-  auto delay = kFirstRestartDelay;
-  for (int i = 1; i < instance.quick_failures && delay < kLongestRestartDelay; ++i) delay *= 2;
-  delay = std::min<std::chrono::seconds>(delay, kLongestRestartDelay);
-  instance.restart_at = now + delay;
+  const auto delay = instance.restarts.Ended(Clock::now());
   if (status != -1)
     Say("the control program of user " + std::to_string(uid) + " ended (" + Describe(status) + "); starting it again in " +
         std::to_string(delay.count()) + " s");
@@ -308,6 +339,59 @@ void ServiceDaemon::LookAgain() {
     if (!Filtered(uid)) unfiltered.push_back(uid);
   for (uid_t uid : unfiltered) Stop(uid);
   if (logind_) FollowLogind();
+  LoadRules();
+}
+
+void ServiceDaemon::LoadRules() {
+  const FilterPolicy policy{settings_.uid_min, settings_.launch.service.uid};
+  const GuardRules rules{settings_.uid_min, UnfilteredUids(AccountsOfSystem(), policy), kGuardPort};
+  std::string error;
+  if (RunNft(RulesScript(rules), error))
+    Say(std::string("loaded the rules (table ") + kRulesFamily + " " + kRulesName + ")");
+  else
+    Say("cannot load the rules that send the filtered users' web connections to the guard: " + error);
+}
+
+void ServiceDaemon::StartGuard() {
+  guard_.restarts.started = Clock::now();
+  std::vector<platform::UniqueFd> listeners = BindGuardListeners(kGuardPort);
+  int pair[2];
+  if (listeners.empty() || socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
+    Say("cannot start the guard: cannot serve port " + std::to_string(kGuardPort) + ": " + std::strerror(errno));
+    return GuardEnded(-1);
+  }
+  platform::UniqueFd theirs(pair[1]);
+  guard_.channel.reset(pair[0]);
+  guard_.pid = service::StartGuard({settings_.guard, settings_.launch.bases, settings_.launch.service, kGuardPort},
+                                   listeners, theirs.get());
+  if (guard_.pid < 0) {
+    Say(std::string("cannot start the guard: ") + std::strerror(errno));
+    guard_.pid = 0;
+    guard_.channel.reset();
+    return GuardEnded(-1);
+  }
+  Watch(guard_.channel.get());
+}
+
+// Started again like an instance; meanwhile nothing listens where the rules send the connections.
+void ServiceDaemon::GuardEnded(int status) {
+  guard_.pid = 0;
+  guard_.channel.reset();  // closing it takes it out of the epoll set
+  const auto delay = guard_.restarts.Ended(Clock::now());
+  if (status != -1) Say("the guard ended (" + Describe(status) + "); starting it again in " + std::to_string(delay.count()) + " s");
+}
+
+// Lines with the uid of a user whose control program the guard missed.
+void ServiceDaemon::OnGuardChannel() {
+  char line[32];
+  for (ssize_t got; (got = recv(guard_.channel.get(), line, sizeof line - 1, 0)) > 0;) {
+    line[got] = '\0';
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long uid = std::strtoul(line, &end, 10);
+    if (errno == 0 && end != line && (*end == '\n' || *end == '\0') && uid <= 0xFFFFFFFEul)
+      Answer(static_cast<uid_t>(uid));
+  }
 }
 
 void ServiceDaemon::FollowLogind() {
@@ -326,8 +410,9 @@ void ServiceDaemon::FollowLogind() {
 
 void ServiceDaemon::DoWhatIsDue() {
   const auto now = Clock::now();
+  if (guard_.pid == 0 && guard_.restarts.restart_at <= now) StartGuard();
   for (auto& [uid, instance] : instances_) {
-    if (instance.pid == 0 && !instance.stopping && instance.restart_at <= now) Start(uid, instance);
+    if (instance.pid == 0 && !instance.stopping && instance.restarts.restart_at <= now) Start(uid, instance);
     if (instance.pid > 0 && instance.stopping && instance.kill_at <= now) {
       kill(instance.pid, SIGKILL);
       instance.kill_at = Clock::time_point::max();  // reaped soon; nothing more to do by the clock
@@ -344,8 +429,9 @@ void ServiceDaemon::DoWhatIsDue() {
 int ServiceDaemon::MillisecondsToNextDeadline() const {
   std::optional<Clock::time_point> next;
   auto consider = [&next](Clock::time_point at) { next = next ? std::min(*next, at) : at; };
+  if (guard_.pid == 0) consider(guard_.restarts.restart_at);
   for (const auto& [uid, instance] : instances_) {
-    if (instance.pid == 0 && !instance.stopping) consider(instance.restart_at);
+    if (instance.pid == 0 && !instance.stopping) consider(instance.restarts.restart_at);
     if (instance.pid > 0 && instance.stopping) consider(instance.kill_at);
   }
   for (const auto& [fd, client] : clients_) consider(client.deadline);
@@ -360,6 +446,7 @@ void ServiceDaemon::Shutdown() {
   listen_fd_ = -1;
   unlink((settings_.launch.bases.run / platform::kServiceSocketName).c_str());
   clients_.clear();
+  if (guard_.pid > 0) kill(guard_.pid, SIGTERM);
   for (auto& [uid, instance] : instances_) {
     instance.wanted_again = false;
     if (instance.pid > 0) Stop(uid);
@@ -369,9 +456,11 @@ void ServiceDaemon::Shutdown() {
   bool killed = false;
   for (;;) {
     Reap();
-    const bool running = std::any_of(instances_.begin(), instances_.end(), [](const auto& entry) { return entry.second.pid > 0; });
+    const bool running = guard_.pid > 0 || std::any_of(instances_.begin(), instances_.end(),
+                                                        [](const auto& entry) { return entry.second.pid > 0; });
     if (!running) break;
     if (Clock::now() >= deadline && !killed) {
+      if (guard_.pid > 0) kill(guard_.pid, SIGKILL);
       for (const auto& [uid, instance] : instances_)
         if (instance.pid > 0) kill(instance.pid, SIGKILL);
       killed = true;

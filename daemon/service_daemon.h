@@ -12,10 +12,18 @@
 //   - logind, when it runs (logind_sessions.h): an instance for every filtered user with a
 //     session; the instance of a user whose last session ended is stopped. Without logind an
 //     instance lives until the service stops;
-//   - signals: SIGCHLD (an instance that ends on its own is started again after 1 s, doubling up
-//     to 30 s while it keeps failing), SIGHUP (filtered users looked at again: instances of users
-//     no longer filtered stop), SIGTERM/SIGINT (every instance gets SIGTERM, SIGKILL after 5 s,
-//     the session folders are removed).
+//   - the guard beneath the programs (guard_launch.h, guard_rules.h): at start the kernel's rules
+//     are loaded (they redirect the filtered users' web connections to the guard) and the guard is
+//     started as the service's user with listening sockets bound here; a guard that ends is
+//     started again like an instance, and while it is down the redirected connections are
+//     refused. The guard names users whose control program it misses on a socket of its own, and
+//     a filtered one's instance is started as for a request. The rules stay when the service
+//     stops: only the guarded uninstall and the purge remove them;
+//   - signals: SIGCHLD (an instance or the guard that ends on its own is started again after 1 s,
+//     doubling up to 30 s while it keeps failing), SIGHUP (filtered users looked at again:
+//     instances of users no longer filtered stop, and the rules are loaded again with the users
+//     of now), SIGTERM/SIGINT (the guard and every instance get SIGTERM, SIGKILL after 5 s, the
+//     session folders are removed).
 // A lock on <run base>/quorin7d.pid keeps a second service from running on the same folders.
 #include <sys/types.h>
 
@@ -38,6 +46,7 @@ namespace service {
 struct DaemonSettings {
   InstanceLaunch launch;  // everything but the user
   uid_t uid_min = kDefaultUidMin;
+  std::filesystem::path guard;  // the guard's program
 };
 
 class ServiceDaemon {
@@ -52,15 +61,26 @@ class ServiceDaemon {
   int Run();
 
  private:
+  // A program the service keeps running, started again after a delay when it ends by itself.
+  struct Restarts {
+    Clock::time_point started{};
+    Clock::time_point restart_at{};  // while waiting to be started again
+    int quick_failures = 0;          // ends soon after a start, one after another
+    // Counts an end now and sets when to start again; the delay.
+    std::chrono::seconds Ended(Clock::time_point now);
+  };
   struct Instance {
     pid_t pid = 0;
-    Clock::time_point started{};
-    Clock::time_point restart_at{};  // while waiting to be started again (pid 0)
+    Restarts restarts;
     Clock::time_point kill_at{};     // while stopping
     bool stopping = false;           // SIGTERM sent; not started again unless asked for meanwhile
     bool wanted_again = false;
-    int quick_failures = 0;          // ends soon after a start, one after another
     bool in_logind = false;          // started or seen for a logind session
+  };
+  struct Guard {
+    pid_t pid = 0;
+    Restarts restarts;
+    platform::UniqueFd channel;  // the service's end
   };
   struct Client {
     platform::UniqueFd fd;
@@ -81,6 +101,10 @@ class ServiceDaemon {
   void Reap();
   void Ended(uid_t uid, Instance& instance, int status);
   void LookAgain();
+  void LoadRules();
+  void StartGuard();
+  void GuardEnded(int status);
+  void OnGuardChannel();
   void FollowLogind();
   void DoWhatIsDue();
   int MillisecondsToNextDeadline() const;
@@ -94,6 +118,7 @@ class ServiceDaemon {
   std::unique_ptr<LogindSessions> logind_;
   std::map<uid_t, Instance> instances_;
   std::map<int, Client> clients_;
+  Guard guard_;
   // While accepting rests for want of descriptors: when to watch the listener again.
   std::optional<Clock::time_point> accept_again_at_;
   bool stopping_ = false;

@@ -26,6 +26,7 @@
 #include "platform/service_request.h"
 #include "platform/unique_fd.h"
 #include "tests/support/child_process.h"
+#include "tests/support/network_namespace.h"
 #include "tests/support/scoped_environment.h"
 
 namespace {
@@ -98,6 +99,9 @@ class ServiceDaemonTest : public ::testing::Test {
 
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the service with throwaway users";
+    // The service loads its kernel rules where it runs: in a network of this test's own.
+    const std::string network = testing_support::EnterOwnNetwork();
+    ASSERT_TRUE(network.empty()) << network;
     for (const std::string& user : {service_user_, kid_, admin_})
       ASSERT_TRUE(UidOf(user)) << "useradd " << user << " failed";
     char pattern[] = "/tmp/q7-daemon.XXXXXX";

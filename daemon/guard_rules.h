@@ -1,0 +1,51 @@
+#pragma once
+// The kernel's rules beneath the programs: one nftables table of the filter's own, "inet quorin7"
+// (IPv4 and IPv6), loaded with the nft program. For every socket of a filtered user:
+//   - TCP to the web ports (kGuardedPorts: 80, 443, the usual proxy ports) is redirected to the
+//     guard's listening port on the loopback address (127.0.0.1 or ::1: what `redirect` gives a
+//     connection this machine makes), where the guard judges it (guard/);
+//   - UDP to 443 (QUIC) and to 853 (DNS over TLS or QUIC) is rejected with "port unreachable", and
+//     TCP to 853 with a reset, so that programs fall back to what the guard sees.
+// A socket is a filtered user's when its owner's uid is at least UID_MIN and not one of the
+// unfiltered uids listed in the table (root, nobody, the service's user, who runs the guard and
+// the control programs, and the administrators and exempted users from UID_MIN up). The table
+// lists who is NOT filtered, so that a uid without an account, or an account made after the rules
+// were loaded, is filtered at once, as filtered_users.h decides for them.
+//
+// The table is replaced as a whole in one transaction, so connections never see it half made.
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace service {
+
+inline constexpr std::uint16_t kGuardPort = 917;
+inline constexpr std::array<std::uint16_t, 7> kGuardedPorts = {80, 443, 3128, 8000, 8080, 8443, 8888};
+// Refused for the filtered users: UDP to both, TCP to the second.
+inline constexpr std::uint16_t kQuicPort = 443;
+inline constexpr std::uint16_t kDnsOverTlsPort = 853;
+// The table: its family and name.
+inline constexpr const char* kRulesFamily = "inet";
+inline constexpr const char* kRulesName = "quorin7";
+
+struct GuardRules {
+  uid_t uid_min = 1000;
+  std::set<uid_t> unfiltered;  // never empty: root at least
+  std::uint16_t guard_port = kGuardPort;
+};
+
+// The nft script that makes the table anew (replacing one that exists).
+std::string RulesScript(const GuardRules& rules);
+// The nft script that removes the table (whether or not there is one).
+std::string RemovalScript();
+
+// Runs the nft program on `script` (nft -f -); false, with what went wrong in `error`, when it
+// cannot be run or rejects the script.
+bool RunNft(const std::string& script, std::string& error);
+// Whether the table is loaded (nft list table).
+bool RulesLoaded();
+
+}  // namespace service

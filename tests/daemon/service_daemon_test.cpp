@@ -2,7 +2,9 @@
 // made here and a probe in place of the control program (--program): who gets an instance, what
 // an instance is given, supervision, and the stop. Needs root (users, identities, folders). The
 // exempt group is the package test's to try: this test leaves the machine's groups alone.
+#include <arpa/inet.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/filtered_users.h"
 #include "platform/service_request.h"
 #include "platform/unique_fd.h"
 #include "tests/support/child_process.h"
@@ -277,6 +280,72 @@ TEST_F(ServiceDaemonTest, ASecondServiceOnTheSameFoldersIsRefused) {
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_NE(second.output.find("another quorin7d"), std::string::npos) << second.output;
   EXPECT_EQ(Ask(admin_), platform::SessionAnswer::kUnfiltered) << "the first one goes on";
+}
+
+// The guard the service runs: the pid of its child process named quorin7-guard, or 0.
+pid_t GuardOf(pid_t service) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, name, state;
+    pid_t parent = 0;
+    if (stat >> pid >> name >> state >> parent && parent == service && name == "(quorin7-guard)") return std::stoi(pid);
+  }
+  return 0;
+}
+
+// The value of a field of /proc/PID/status, without blanks around it.
+std::string StatusField(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) {
+      std::string value = line.substr(field.size() + 1);
+      value.erase(0, value.find_first_not_of(" \t"));
+      value.erase(value.find_last_not_of(" \t") + 1);
+      return value;
+    }
+  return {};
+}
+
+bool GuardPortRefuses() {
+  platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(917);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+}
+
+TEST_F(ServiceDaemonTest, TheGuardRunsAsTheServicesUserAndTheRulesOutliveTheService) {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  pid_t guard = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (guard = GuardOf(daemon_.pid())) != 0; })) << Log();
+  const std::string service_uid = std::to_string(*UidOf(service_user_));
+  EXPECT_EQ(StatusField(guard, "Uid"), service_uid + "\t" + service_uid + "\t" + service_uid + "\t" + service_uid);
+  EXPECT_EQ(StatusField(guard, "CapEff"), "0000000000000000") << "no capability";
+  EXPECT_EQ(StatusField(guard, "Groups"), "") << "no supplementary groups";
+  ASSERT_TRUE(WaitUntil([&] { return !GuardPortRefuses(); })) << "the guard listens on its port";
+
+  // The rules: every uid from UID_MIN up is filtered but those listed, the administrator among
+  // them and the filtered user not.
+  const auto rules = RunProgram("/usr/sbin/nft", {"list", "table", "inet", "quorin7"});
+  ASSERT_EQ(rules.exit_code, 0) << rules.output << Log();
+  const std::string uid_min = "meta skuid < " + std::to_string(service::SystemUidMin()) + " return";
+  EXPECT_NE(rules.output.find(uid_min), std::string::npos) << rules.output;
+  const auto unfiltered = RunProgram("/usr/sbin/nft", {"-j", "list", "set", "inet", "quorin7", "unfiltered"});
+  for (const std::string& user : {admin_, service_user_})
+    EXPECT_NE(unfiltered.output.find(std::to_string(*UidOf(user))), std::string::npos) << user << unfiltered.output;
+  EXPECT_EQ(unfiltered.output.find(std::to_string(*UidOf(kid_))), std::string::npos) << unfiltered.output;
+
+  ASSERT_EQ(kill(guard, SIGKILL), 0);
+  pid_t again = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (again = GuardOf(daemon_.pid())) != 0 && again != guard; }, 15s)) << Log();
+
+  daemon_.Kill(SIGTERM);
+  EXPECT_EQ(daemon_.Wait(15s), 0) << Log();
+  EXPECT_NE(kill(again, 0), 0) << "the guard ended with the service";
+  EXPECT_TRUE(GuardPortRefuses()) << "nothing listens where the rules send the connections";
+  EXPECT_EQ(RunProgram("/usr/sbin/nft", {"list", "table", "inet", "quorin7"}).exit_code, 0) << "the rules stay";
 }
 
 TEST_F(ServiceDaemonTest, OnlyTheServicesUserMayServeASession) {

@@ -228,7 +228,7 @@ class GuardSystemTest : public ::testing::Test {
                                       "-keyout", (work_ / "key.pem").string(), "-out", (work_ / "cert.pem").string(),
                                       "-days", "1", "-subj", "/CN=guard.test"});
     if (key.exit_code != 0) return "openssl req: " + key.output;
-    for (const std::string accept : {"10.77.0.1:443", "[fd77::1]:443", std::string(kBlockedAddress) + ":443"}) {
+    for (const std::string& accept : {std::string("10.77.0.1:443"), std::string("[fd77::1]:443"), std::string(kBlockedAddress) + ":443"}) {
       servers_.push_back(testing_support::SpawnProgram(
           "/bin/sh", {"-c", "cd '" + tls.string() + "' && exec openssl s_server -quiet -WWW -accept " + accept + " -cert '" +
                                 (work_ / "cert.pem").string() + "' -key '" + (work_ / "key.pem").string() + "'"},

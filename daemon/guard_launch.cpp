@@ -43,12 +43,19 @@ platform::UniqueFd Listen(int family, std::uint16_t port) {
 
 }  // namespace
 
-std::vector<platform::UniqueFd> BindGuardListeners(std::uint16_t port) {
+std::vector<platform::UniqueFd> BindGuardListeners(PortRange ports) {
+  // IPv6 where the machine has it: where ::1 cannot be bound at all.
+  platform::UniqueFd probe(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const bool v6 = probe.get() >= 0;
   std::vector<platform::UniqueFd> listeners;
-  platform::UniqueFd v4 = Listen(AF_INET, port);
-  if (v4.get() < 0) return listeners;
-  listeners.push_back(std::move(v4));
-  if (platform::UniqueFd v6 = Listen(AF_INET6, port); v6.get() >= 0) listeners.push_back(std::move(v6));
+  for (unsigned port = ports.first; port <= ports.last; ++port) {
+    for (int family : {AF_INET, AF_INET6}) {
+      if (family == AF_INET6 && !v6) continue;
+      platform::UniqueFd fd = Listen(family, static_cast<std::uint16_t>(port));
+      if (fd.get() < 0) return {};
+      listeners.push_back(std::move(fd));
+    }
+  }
   return listeners;
 }
 

@@ -99,7 +99,8 @@ std::string RulesScript(const GuardRules& rules) {
          << "  chain to_guard {\n"
          << "    type nat hook output priority -100; policy accept;\n"
          << spare
-         << "    tcp dport { " << Listed(kGuardedPorts) << " } redirect to :" << rules.guard_port << "\n"
+         << "    tcp dport { " << Listed(kGuardedPorts) << " } redirect to :" << rules.guard_ports.first << "-"
+         << rules.guard_ports.last << "\n"
          << "  }\n"
          << "  chain refused {\n"
          << "    type filter hook output priority 0; policy accept;\n"

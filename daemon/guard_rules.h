@@ -2,8 +2,12 @@
 // The kernel's rules beneath the programs: one nftables table of the filter's own, "inet quorin7"
 // (IPv4 and IPv6), loaded with the nft program. For every socket of a filtered user:
 //   - TCP to the web ports (kGuardedPorts: 80, 443, the usual proxy ports) is redirected to the
-//     guard's listening port on the loopback address (127.0.0.1 or ::1: what `redirect` gives a
-//     connection this machine makes), where the guard judges it (guard/);
+//     guard's listening ports on the loopback address (127.0.0.1 or ::1: what `redirect` gives a
+//     connection this machine makes), where the guard judges it (guard/). A range of ports, not
+//     one: two connections from the same source port to different servers would otherwise meet
+//     at the same guard address, and the kernel would tell them apart by changing the second's
+//     source port, after which the guard could no longer find the program's socket by it. With a
+//     range the kernel picks another guard port instead and keeps the source port.
 //   - UDP to 443 (QUIC) and to 853 (DNS over TLS or QUIC) is rejected with "port unreachable", and
 //     TCP to 853 with a reset, so that programs fall back to what the guard sees.
 // A socket is a filtered user's when its owner's uid is at least UID_MIN and not one of the
@@ -22,7 +26,12 @@
 
 namespace service {
 
-inline constexpr std::uint16_t kGuardPort = 917;
+// Privileged, so that no user can listen there while the guard is down.
+struct PortRange {
+  std::uint16_t first = 0;
+  std::uint16_t last = 0;
+};
+inline constexpr PortRange kGuardPorts{917, 948};
 inline constexpr std::array<std::uint16_t, 7> kGuardedPorts = {80, 443, 3128, 8000, 8080, 8443, 8888};
 // Refused for the filtered users: UDP to both, TCP to the second.
 inline constexpr std::uint16_t kQuicPort = 443;
@@ -34,7 +43,7 @@ inline constexpr const char* kRulesName = "quorin7";
 struct GuardRules {
   uid_t uid_min = 1000;
   std::set<uid_t> unfiltered;  // never empty: root at least
-  std::uint16_t guard_port = kGuardPort;
+  PortRange guard_ports = kGuardPorts;
 };
 
 // The nft script that makes the table anew (replacing one that exists).

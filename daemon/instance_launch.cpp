@@ -18,8 +18,9 @@ namespace {
 constexpr std::string_view kPassedOn[] = {"http_proxy", "https_proxy", "no_proxy"};
 
 // Passed descriptors are first moved above the places they are put at, so that putting one at its
-// place overwrites none still to be put.
-constexpr int kMostPassed = 8;
+// place overwrites none still to be put. The guard gets the most: two listeners per port of its
+// range and its channel to the service.
+constexpr int kMostPassed = 128;
 constexpr int kAbovePassed = STDERR_FILENO + 1 + kMostPassed;
 
 // In the child between fork and exec: takes on the service's identity for good and becomes the

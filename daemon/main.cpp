@@ -31,7 +31,7 @@ constexpr const char* kUsage =
     "or a member of the group sudo or quorin7-exempt. SIGHUP looks at the users again.\n"
     "Beneath the programs it loads the nftables table inet quorin7, which redirects the filtered\n"
     "users' web connections (TCP ports 80, 443, 3128, 8000, 8080, 8443, 8888) to the guard on\n"
-    "127.0.0.1 and ::1 port 917 and refuses their QUIC (UDP 443) and DNS over TLS (853), and runs\n"
+    "127.0.0.1 and ::1 ports 917-948 and refuses their QUIC (UDP 443) and DNS over TLS (853), and runs\n"
     "the guard quorin7-guard as the service's user, which judges those connections by the same\n"
     "control programs. The table stays when the service stops (the redirected connections are then\n"
     "refused); quorin7-setup uninstall and the package's purge remove it.\n"

@@ -344,7 +344,7 @@ void ServiceDaemon::LookAgain() {
 
 void ServiceDaemon::LoadRules() {
   const FilterPolicy policy{settings_.uid_min, settings_.launch.service.uid};
-  const GuardRules rules{settings_.uid_min, UnfilteredUids(AccountsOfSystem(), policy), kGuardPort};
+  const GuardRules rules{settings_.uid_min, UnfilteredUids(AccountsOfSystem(), policy), kGuardPorts};
   std::string error;
   if (RunNft(RulesScript(rules), error))
     Say(std::string("loaded the rules (table ") + kRulesFamily + " " + kRulesName + ")");
@@ -354,15 +354,16 @@ void ServiceDaemon::LoadRules() {
 
 void ServiceDaemon::StartGuard() {
   guard_.restarts.started = Clock::now();
-  std::vector<platform::UniqueFd> listeners = BindGuardListeners(kGuardPort);
+  std::vector<platform::UniqueFd> listeners = BindGuardListeners(kGuardPorts);
   int pair[2];
   if (listeners.empty() || socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
-    Say("cannot start the guard: cannot serve port " + std::to_string(kGuardPort) + ": " + std::strerror(errno));
+    Say("cannot start the guard: cannot serve ports " + std::to_string(kGuardPorts.first) + "-" +
+        std::to_string(kGuardPorts.last) + ": " + std::strerror(errno));
     return GuardEnded(-1);
   }
   platform::UniqueFd theirs(pair[1]);
   guard_.channel.reset(pair[0]);
-  guard_.pid = service::StartGuard({settings_.guard, settings_.launch.bases, settings_.launch.service, kGuardPort},
+  guard_.pid = service::StartGuard({settings_.guard, settings_.launch.bases, settings_.launch.service},
                                    listeners, theirs.get());
   if (guard_.pid < 0) {
     Say(std::string("cannot start the guard: ") + std::strerror(errno));

@@ -29,7 +29,7 @@ constexpr const char* kUsage =
     "inet quorin7) redirect the filtered users' web connections. It asks each connection's user's\n"
     "control program about the connection and its requests, as the socket layer does, and relays\n"
     "what is allowed.\n"
-    "  --listen FD    an inherited listening socket (one for IPv4, one for IPv6)\n"
+    "  --listen FD    an inherited listening socket (one for each port and address)\n"
     "  --daemon FD    where to tell the service of a user whose control program is not running\n"
     "  --run-base DIR the service's run folder with the users' session folders\n"
     "                 (default /run/quorin7)\n";

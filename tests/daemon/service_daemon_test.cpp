@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "daemon/filtered_users.h"
+#include "daemon/guard_rules.h"
 #include "platform/service_request.h"
 #include "platform/unique_fd.h"
 #include "tests/support/child_process.h"
@@ -311,7 +312,7 @@ bool GuardPortRefuses() {
   platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(917);
+  address.sin_port = htons(service::kGuardPorts.last);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
 }

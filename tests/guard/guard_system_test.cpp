@@ -60,6 +60,8 @@ constexpr const char* kBlocked = "games.example.test";
 // An address the service puts in a blocked category: TLS without a server name to it is blocked.
 constexpr const char* kBlockedAddress = "10.77.0.2";
 constexpr const char* kTlsPage = "/index.html";
+// The prefix of a site's name that only has an IPv6 address.
+constexpr const char* kV6 = "v6.";
 
 std::string Read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -75,14 +77,16 @@ uid_t UidOf(const std::string& user) {
   return account ? account->pw_uid : 0;
 }
 
-// The programs of a user's: a child that takes on the user's identity and runs `args`.
+// The programs of a user's. args: user, a file for the program's output, the program and its
+// arguments. A child that takes on the user's identity and runs the program.
 static testing_support::ChildRegistration run_as("run-as", [](const std::vector<std::string>& args) {
   const passwd* account = getpwnam(args.at(0).c_str());
-  if (!account || initgroups(account->pw_name, account->pw_gid) != 0 || setgid(account->pw_gid) != 0 ||
-      setuid(account->pw_uid) != 0)
+  const int output = open(args.at(1).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (!account || output < 0 || dup2(output, STDOUT_FILENO) < 0 || dup2(output, STDERR_FILENO) < 0 ||
+      initgroups(account->pw_name, account->pw_gid) != 0 || setgid(account->pw_gid) != 0 || setuid(account->pw_uid) != 0)
     return 126;
   std::vector<char*> argv;
-  for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
+  for (std::size_t i = 2; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
   argv.push_back(nullptr);
   execvp(argv[0], argv.data());
   return 127;
@@ -106,6 +110,7 @@ static testing_support::ChildRegistration many("many-connections", [](const std:
     std::string request, answer;
     std::size_t sent = 0;
     bool done = false;
+    int error = 0;  // what ended it early
   };
   std::vector<Connection> connections(static_cast<std::size_t>(count));
   std::vector<pollfd> polls(connections.size());
@@ -128,12 +133,13 @@ static testing_support::ChildRegistration many("many-connections", [](const std:
         const ssize_t n = send(c.fd, c.request.data() + c.sent, c.request.size() - c.sent, MSG_NOSIGNAL);
         if (n > 0) c.sent += static_cast<std::size_t>(n);
         if (c.sent == c.request.size()) polls[i].events = POLLIN;
-        if (n < 0 && errno != EAGAIN && errno != ENOTCONN) c.done = true, --left, polls[i].fd = -1;
+        if (n < 0 && errno != EAGAIN && errno != ENOTCONN) c.error = errno, c.done = true, --left, polls[i].fd = -1;
         continue;
       }
       char chunk[4096];
       const ssize_t n = recv(c.fd, chunk, sizeof chunk, 0);
       if (n > 0) c.answer.append(chunk, static_cast<std::size_t>(n));
+      if (n < 0 && errno != EAGAIN) c.error = errno;
       if (n == 0 || (n < 0 && errno != EAGAIN)) c.done = true, --left, polls[i].fd = -1;
     }
   }
@@ -141,7 +147,11 @@ static testing_support::ChildRegistration many("many-connections", [](const std:
   for (std::size_t i = 0; i < connections.size(); ++i) {
     const std::string body = guard_testing::Body("/many/" + std::to_string(i));
     const std::string& answer = connections[i].answer;
-    if (answer.size() < body.size() || answer.compare(answer.size() - body.size(), body.size(), body) != 0) ++wrong;
+    if (answer.size() < body.size() || answer.compare(answer.size() - body.size(), body.size(), body) != 0) {
+      if (++wrong <= 3)
+        std::cerr << "connection " << i << " (" << std::strerror(connections[i].error) << ") read: " << answer.substr(0, 200)
+                  << "\n";
+    }
   }
   return std::min(wrong, 100);
 });
@@ -183,8 +193,9 @@ class GuardSystemTest : public ::testing::Test {
     if (!mkdtemp(pattern)) return "mkdtemp";
     work_ = pattern;
     chmod(work_.c_str(), 01777);  // the users' programs write their answers here
+    // The sites by both families, and by IPv6 alone under names of their own ("v6.").
     Write(work_ / "hosts", std::string("127.0.0.1 localhost\n::1 localhost\n") + "10.77.0.1 " + kAllowed + " " + kBlocked +
-                               "\nfd77::1 " + kAllowed + " " + kBlocked + "\n");
+                               "\nfd77::1 " + kAllowed + " " + kBlocked + " " + kV6 + kAllowed + " " + kV6 + kBlocked + "\n");
     chmod((work_ / "hosts").c_str(), 0644);
     if (mount((work_ / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) return "cannot bind /etc/hosts";
 
@@ -213,6 +224,7 @@ class GuardSystemTest : public ::testing::Test {
       for (const char* address : {"10.77.0.1", "fd77::1"}) {
         origin_->Listen(address, 80);
         origin_->Listen(address, 8080);
+        origin_->Listen(address, 853);  // so that only a rule refuses DNS over TLS
       }
       origin_->Listen("10.77.0.1", 8000, /*await_end=*/true);
     } catch (const std::exception& error) {
@@ -222,7 +234,7 @@ class GuardSystemTest : public ::testing::Test {
     // TLS: openssl's own server with a fresh certificate, serving one page.
     const fs::path tls = work_ / "tls";
     fs::create_directories(tls);
-    Write(tls / kTlsPage, guard_testing::Body(kTlsPage));
+    Write(tls / fs::path(kTlsPage).relative_path(), guard_testing::Body(kTlsPage));
     const RunResult key = RunProgram("/usr/bin/openssl",
                                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                                       "-keyout", (work_ / "key.pem").string(), "-out", (work_ / "cert.pem").string(),
@@ -234,9 +246,23 @@ class GuardSystemTest : public ::testing::Test {
                                 (work_ / "cert.pem").string() + "' -key '" + (work_ / "key.pem").string() + "'"},
           (work_ / "s_server.log").string()));
     }
+    // A datagram echo on UDP 443, so that only a rule refuses QUIC.
+    servers_.push_back(testing_support::SpawnProgram(
+        "/usr/bin/python3",
+        {"-c", R"(import select, socket
+sockets = [socket.socket(f, socket.SOCK_DGRAM) for f in (socket.AF_INET, socket.AF_INET6)]
+sockets[0].bind(("10.77.0.1", 443))
+sockets[1].bind(("fd77::1", 443))
+while True:
+    for s in select.select(sockets, [], [])[0]:
+        data, sender = s.recvfrom(2048)
+        s.sendto(data, sender)
+)"},
+        (work_ / "udp.log").string()));
     // The stand-in filtering service, which also puts kBlockedAddress in a blocked category.
     nlohmann::json accounts = nlohmann::json::parse(Read(fs::path(Q7_SOURCE_DIR) / "outside/service/demo-accounts.json"));
     accounts["sites"].push_back({{"prefix", "http://" + std::string(kBlockedAddress) + "/"}, {"categories", {"Games"}}, {"cache", 1}});
+    accounts["sites"].push_back({{"prefix", "http://" + std::string(kV6) + kBlocked + "/"}, {"categories", {"Games"}}, {"cache", 1}});
     Write(work_ / "accounts.json", accounts.dump());
     servers_.push_back(testing_support::SpawnProgram(
         "filter-service", {"--accounts", (work_ / "accounts.json").string(), "--listen", "127.0.0.1:0"},
@@ -303,10 +329,13 @@ class GuardSystemTest : public ::testing::Test {
 
   // Runs `args` as `user`; its exit code and output.
   static RunResult RunAs(const std::string& user, std::vector<std::string> args) {
-    args.insert(args.begin(), user);
+    const fs::path output = work_ / "run-as.out";
+    args.insert(args.begin(), {user, output.string()});
     auto child = testing_support::SpawnChild("run-as", args);
     RunResult result;
     result.exit_code = child.Wait(120s).value_or(-1);
+    result.output = Read(output);
+    last_output_ = result.output;
     return result;
   }
 
@@ -320,6 +349,7 @@ class GuardSystemTest : public ::testing::Test {
   }
 
   static inline std::string setup_error_;
+  static inline std::string last_output_;  // what the program RunAs ran last said
   static inline std::string service_user_, kid_, admin_, service_address_;
   static inline fs::path work_;
   static inline std::unique_ptr<guard_testing::OriginServer> origin_;
@@ -330,7 +360,7 @@ class GuardSystemTest : public ::testing::Test {
 // How each kind of client fetches a URL as a user; what it read (empty when it failed).
 struct Client {
   const char* name;
-  bool https;  // can speak TLS here
+  bool keeps_error_pages;  // saves the body of a 403 answer (else it only says it got one)
   std::function<std::string(const std::string& user, const std::string& host, bool v6, bool https, const std::string& path,
                             const fs::path& out)>
       fetch;
@@ -368,12 +398,12 @@ open(out, "wb").write(answer.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in answer e
     return std::string(https ? "https://" : "http://") + host + path;
   };
   const Client clients[] = {
-      {"static busybox wget", true,
+      {"static busybox wget", false,
        [&](const std::string& user, const std::string& host, bool v6, bool https, const std::string& path, const fs::path& out) {
-         // busybox has no choice of family: IPv6 by its address, with the site in the Host header.
-         const std::string target = v6 ? url("[fd77::1]", https, path) : url(host, https, path);
+         // busybox has no choice of family (and cannot speak TLS to an IPv6 address): IPv6 by
+         // the names that have no other.
          RunAs(user, {"/usr/bin/env", "-u", "LD_PRELOAD", "/usr/bin/busybox", "wget", "-q", "--no-check-certificate",
-                      "--header", "Host: " + host, "-O", out.string(), target});
+                      "-O", out.string(), url(v6 ? kV6 + host : host, https, path)});
          return Read(out);
        }},
       {"curl without the layer", true,
@@ -400,13 +430,16 @@ open(out, "wb").write(answer.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in answer e
         const std::string what = std::string(client.name) + (v6 ? " over IPv6" : " over IPv4") + (https ? ", HTTPS" : ", HTTP");
         const fs::path out = work_ / "out";
         fs::remove(out);
-        EXPECT_EQ(client.fetch(kid_, kAllowed, v6, https, path, out), expected) << what << ": an allowed site" << Log();
+        EXPECT_EQ(client.fetch(kid_, kAllowed, v6, https, path, out), expected)
+            << what << ": an allowed site; the program said: " << last_output_;
         fs::remove(out);
         const std::string blocked = client.fetch(kid_, kBlocked, v6, https, path, out);
         if (https)
           EXPECT_EQ(blocked, "") << what << ": a blocked site is reset";
-        else
+        else if (client.keeps_error_pages)
           EXPECT_NE(blocked.find(blocked_page), std::string::npos) << what << ": a blocked site gets the page: " << blocked;
+        else
+          EXPECT_NE(last_output_.find("403 Forbidden"), std::string::npos) << what << ": a blocked site: " << last_output_;
       }
     }
   }
@@ -426,33 +459,31 @@ TEST_F(GuardSystemTest, RootAndTheAdministratorAreUntouched) {
 }
 
 TEST_F(GuardSystemTest, QuicAndDnsOverTlsAreRefusedForTheFilteredUserAlone) {
-  // Exit code 0 when the datagram to 443 and the connection to 853 were both refused.
-  Write(work_ / "refused.py", R"(import socket, sys
-refused = 0
+  // Prints what became of a datagram to 443 and a connection to 853, over IPv4 and IPv6. Both
+  // have something to answer them (an echo, a listener), so a refusal comes from a rule.
+  Write(work_ / "refused.py", R"(import socket
 for family, address in ((socket.AF_INET, "10.77.0.1"), (socket.AF_INET6, "fd77::1")):
     u = socket.socket(family, socket.SOCK_DGRAM)
+    u.settimeout(20)
     u.connect((address, 443))
     try:
         u.send(b"quic")
-        u.settimeout(2)
-        u.recv(10)
-    except (PermissionError, ConnectionRefusedError):
-        refused += 1
-    except OSError:
-        pass
+        print("udp", "answered" if u.recv(10) == b"quic" else "wrong")
+    except (ConnectionRefusedError, PermissionError):  # the rule's answer, or its drop at once
+        print("udp refused")
     t = socket.socket(family, socket.SOCK_STREAM)
-    t.settimeout(5)
+    t.settimeout(20)
     try:
         t.connect((address, 853))
-    except (ConnectionRefusedError, ConnectionResetError, PermissionError):
-        refused += 1
-    except OSError:
-        pass
-sys.exit(0 if refused == 4 else 10 + refused)
+        print("tcp connected")
+    except ConnectionRefusedError:
+        print("tcp refused")
 )");
-  EXPECT_EQ(RunAs(kid_, {"python3", (work_ / "refused.py").string()}).exit_code, 0);
-  EXPECT_EQ(RunAs(admin_, {"python3", (work_ / "refused.py").string()}).exit_code, 10)
-      << "the administrator's datagrams go out (nothing answers, nothing refuses)";
+  const std::string refused = "udp refused\ntcp refused\nudp refused\ntcp refused\n";
+  const std::string answered = "udp answered\ntcp connected\nudp answered\ntcp connected\n";
+  EXPECT_EQ(RunAs(kid_, {"python3", (work_ / "refused.py").string()}).output, refused);
+  EXPECT_EQ(RunAs(admin_, {"python3", (work_ / "refused.py").string()}).output, answered);
+  EXPECT_EQ(RunAs("root", {"python3", (work_ / "refused.py").string()}).output, answered);
 }
 
 TEST_F(GuardSystemTest, KeptAliveRequestsAreEachJudged) {

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -41,6 +42,13 @@ std::uint64_t BodySize(const std::string& path) {
 std::string Head(std::uint64_t size, bool close) {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(size) +
          (close ? "\r\nConnection: close" : "") + "\r\n\r\n";
+}
+
+// Whether a request head says "Connection: close" (any case).
+bool AsksToClose(std::string_view head) {
+  std::string lower(head);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("\r\nconnection: close\r\n") != std::string::npos;
 }
 
 }  // namespace
@@ -156,13 +164,15 @@ void OriginServer::Serve() {
       if (!c.awaiting && end != std::string::npos) {
         const std::size_t blank = c.input.find(' ');
         const std::string path = c.input.substr(blank + 1, c.input.find(' ', blank + 1) - blank - 1);
+        const bool close = AsksToClose(std::string_view(c.input).substr(0, end + 2));
         c.input.erase(0, end + 4);
         if (c.await_end) {
           c.awaiting = true;
           continue;
         }
         const std::uint64_t size = BodySize(path);
-        c.output = Head(size, false);
+        c.output = Head(size, close);
+        c.closing = close;
         if (path.rfind(kBytesPath, 0) == 0) {
           c.body_left = size;
           c.body_at = 0;

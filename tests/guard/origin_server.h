@@ -1,9 +1,10 @@
 #pragma once
 // A web server for the guard's tests: one epoll thread, many connections at once, kept-alive and
-// pipelined requests, bodies made from a fixed pattern so that any byte lost, doubled or moved
-// shows. GET /bytes/N answers N bytes of the pattern; any other path a short page naming it. A
-// listener made with `await_end` reads a request head and then waits for the end of the client's
-// writing before it answers (and closes), which a half-close must pass on.
+// pipelined requests (closed after the answer to one that says "Connection: close"), bodies made
+// from a fixed pattern so that any byte lost, doubled or moved shows. GET /bytes/N answers N bytes
+// of the pattern; any other path a short page naming it. A listener made with `await_end` reads a
+// request head and then waits for the end of the client's writing before it answers (and closes),
+// which a half-close must pass on.
 #include <netinet/in.h>
 
 #include <atomic>

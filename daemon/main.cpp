@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/guard_rules.h"
 #include "daemon/service_daemon.h"
 #include "platform/machine_root.h"
 
@@ -19,6 +20,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: quorin7d [--run-base DIR] [--state-base DIR] [--service-user NAME] [--program PATH]\n"
     "                [--guard PATH]\n"
+    "       quorin7d --remove-rules\n"
     "       quorin7d --help\n"
     "\n"
     "The internet filter's system service. Run as root (by the systemd unit quorin7.service, or by\n"
@@ -34,7 +36,8 @@ constexpr const char* kUsage =
     "127.0.0.1 and ::1 ports 917-948 and refuses their QUIC (UDP 443) and DNS over TLS (853), and runs\n"
     "the guard quorin7-guard as the service's user, which judges those connections by the same\n"
     "control programs. The table stays when the service stops (the redirected connections are then\n"
-    "refused); quorin7-setup uninstall and the package's purge remove it.\n"
+    "refused); quorin7-setup uninstall (with --remove-rules, which removes the table and ends) and\n"
+    "the package's purge remove it.\n"
     "\n"
     "For tests and operators (the defaults are the installed paths):\n"
     "  --run-base DIR      the run folder: request socket, pid file, a folder per session\n"
@@ -66,6 +69,12 @@ int main(int argc, char** argv) {
   if (std::find(args.begin(), args.end(), "--help") != args.end() || std::find(args.begin(), args.end(), "-h") != args.end()) {
     std::cout << kUsage;
     return 0;
+  }
+  if (args.size() == 1 && args.front() == "--remove-rules") {
+    std::string error;
+    if (service::RunNft(service::RemovalScript(), error)) return 0;
+    std::cerr << "quorin7d: cannot remove the rules: " << error << "\n";
+    return 1;
   }
   service::DaemonSettings settings;
   std::string service_user = "quorin7";

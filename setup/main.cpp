@@ -298,6 +298,7 @@ int Uninstall(const std::vector<std::string>& args) {
   if (system_service) {
     setup::NotifyInstancesOfUninstall();
     setup::StopService();
+    setup::RemoveGuardRules(LibraryFolder() / "quorin7d");
   }
   setup::RemoveSessionStartup(Sysconf(args));
   std::error_code error;

@@ -185,6 +185,12 @@ void StopService() {
   StopDetachedService();
 }
 
+bool RemoveGuardRules(const fs::path& daemon) {
+  if (Run(daemon, {"--remove-rules"}) == 0) return true;
+  std::cerr << "quorin7-setup: the kernel rules of the guard could not be removed (nft delete table inet quorin7)\n";
+  return false;
+}
+
 void ReloadService() {
   if (SystemdRuns())
     Run("systemctl", {"try-reload-or-restart", kServiceUnit});

@@ -24,6 +24,10 @@ bool StartService(const std::filesystem::path& daemon);
 // Stops and disables the service, or ends the one started in the background (found by its pid
 // file). Nothing running is no error.
 void StopService();
+// Removes the kernel rules that send the filtered users' web connections to the guard, with
+// `daemon` --remove-rules (they outlive the service: only the uninstall and the purge end them).
+// False when they could not be removed.
+bool RemoveGuardRules(const std::filesystem::path& daemon);
 // A running service looks at the filtered users again (SIGHUP).
 void ReloadService();
 

@@ -8,11 +8,17 @@
 # environment and memory, its folders and secrets), whatever the user sets in their environment
 # or starts themselves; root unfiltered; a user exempted and filtered again. Then the uninstall
 # through the install library's password dialog (answered with quorin7-uictl), which stops the
-# service, and dpkg --purge; whatever the package leaves behind is listed and fails the test.
+# service, and dpkg --purge; whatever the package leaves behind is listed and fails the test. The
+# kernel rules beneath the programs: loaded by the service, kept when it restarts and when an
+# uninstall is refused, gone after the uninstall (and after a purge without one). The whole test
+# runs in a network namespace of its own, so that the rules touch no traffic of the machine's.
 # Needs root; changes /etc, /run and /var/lib/quorin7 and adds users while it runs, and undoes all
 # of it on any exit. Exit code 77 (skipped) when not run as root. A graphical login cannot run
 # here: the autostart entry is validated and the session's programs run from login shells.
 set -euo pipefail
+if [ "$(id -u)" = 0 ] && [ -z "${Q7_PACKAGE_TEST_NETWORK:-}" ]; then
+  Q7_PACKAGE_TEST_NETWORK=1 exec unshare --net -- bash "$0" "$@"
+fi
 cd "$(dirname "$0")/../.."
 build="$(cd "${BUILD_DIR:-build}" && pwd)"
 bin="$build/bin"
@@ -48,6 +54,7 @@ trap 'exit 130' INT TERM
 exec 9>/var/lock/quorin7-package-test.lock
 flock 9
 if dpkg -s quorin7 >/dev/null 2>&1; then echo "quorin7 is already installed; remove it first"; exit 1; fi
+ip link set lo up
 deb="$(ls "$build"/quorin7_*_amd64.deb)"
 version="$(dpkg-deb -f "$deb" Version)"
 unset QUORIN7_MACHINE
@@ -60,7 +67,7 @@ dpkg -i "$deb" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out"; fail "dpkg -i";
 for file in /usr/bin/quorin7 /usr/bin/quorin7-setup /usr/bin/quorin7-regtool /usr/bin/quorin7-wsccatalog \
   /usr/bin/quorin7-uictl /usr/lib/quorin7/quorin7.dll /usr/lib/quorin7/quorin7inst.dll \
   /usr/lib/quorin7/winorbenix.dll /usr/lib/quorin7/quorin7-web.so /usr/lib/quorin7/quorin7d \
-  /lib/systemd/system/quorin7.service /usr/share/applications/quorin7.desktop \
+  /usr/lib/quorin7/quorin7-guard /lib/systemd/system/quorin7.service /usr/share/applications/quorin7.desktop \
   /usr/share/icons/hicolor/scalable/apps/quorin7.svg /usr/share/man/man1/quorin7.1.gz \
   /usr/share/man/man1/quorin7-setup.1.gz /var/lib/quorin7; do
   [ -e "$file" ] || fail "installed: $file"
@@ -98,6 +105,9 @@ check "setup says it started the service itself, systemd not running here" \
 check "the service runs as root" bash -c '[ "$(stat -c %U /proc/$(cat /run/quorin7/quorin7d.pid))" = root ]'
 check "the service's request socket is root's and open to all" \
   bash -c '[ "$(stat -c "%U %a" /run/quorin7/daemon.sock)" = "root 666" ]'
+rules_loaded() { nft list table inet quorin7 >/dev/null 2>&1; }
+check "the service loaded the kernel rules beneath the programs" rules_loaded
+check "the guard runs as quorin7" bash -c '[ "$(ps -o user= -C quorin7-guard | head -n 1)" = quorin7 ]'
 check "the service address is in the installed machine root" grep -q "^service.halvex.test $address\$" /var/lib/quorin7/hosts
 check "the layer is in the catalog" bash -c 'quorin7-wsccatalog | grep -q ORBENIX'
 for file in /etc/xdg/autostart/quorin7-session.desktop /etc/environment.d/60-quorin7.conf /etc/profile.d/quorin7.sh; do
@@ -244,6 +254,26 @@ expect_page "an exempted user is not filtered" "arcade games" "$(login_curl "$ki
 quorin7-setup filter "$kid" >/dev/null || fail "quorin7-setup filter"
 expect_page "filtered again, the user gets a control program again" "This Site is Blocked" "$(login_curl "$kid")"
 
+echo "== the rules outlive the service"
+daemon_pid="$(cat /run/quorin7/quorin7d.pid)"
+kill -TERM "$daemon_pid"
+for _ in $(seq 100); do kill -0 "$daemon_pid" 2>/dev/null || break; sleep 0.1; done
+check "the service has stopped" bash -c "! kill -0 $daemon_pid 2>/dev/null"
+check "the rules stay while it is down" rules_loaded
+# Started again as quorin7-setup starts it where systemd does not run.
+setsid /usr/lib/quorin7/quorin7d </dev/null >>/var/log/quorin7d.log 2>&1 &
+for _ in $(seq 100); do [ -S /run/quorin7/daemon.sock ] && pgrep -x quorin7-guard >/dev/null && break; sleep 0.1; done
+check "the service is back, and the rules with it" bash -c 'pgrep -x quorin7-guard >/dev/null && nft list table inet quorin7 >/dev/null'
+
+echo "== an uninstall refused in the password dialog"
+QUORIN7_UI_AUTOMATION=1 quorin7-setup uninstall >"$work/refused.out" 2>&1 &
+uninstall=$!
+quorin7-uictl wait --template 1000 --timeout 30000 >/dev/null || fail "the password dialog did not appear"
+quorin7-uictl click '#1000' 2 >/dev/null || fail "Cancel in the password dialog"
+code=0; wait "$uninstall" || code=$?
+check "the refused uninstall ends with 1" [ "$code" = 1 ]
+check "the rules stay after a refused uninstall" rules_loaded
+
 echo "== quorin7-setup uninstall through the password dialog"
 QUORIN7_UI_AUTOMATION=1 quorin7-setup uninstall >"$work/uninstall.out" 2>&1 &
 uninstall=$!
@@ -265,6 +295,7 @@ for file in /var/lib/quorin7/Windows/system/winorbenix.dll /etc/xdg/autostart/qu
   /etc/environment.d/60-quorin7.conf /etc/profile.d/quorin7.sh "/run/quorin7/$kid_uid"; do
   [ ! -e "$file" ] || fail "left after the uninstall: $file"
 done
+check "the rules are gone after the uninstall" bash -c '! nft list table inet quorin7 >/dev/null 2>&1'
 check "login shells no longer preload the layer" bash -c '[ -z "$(bash -lc "echo \${LD_PRELOAD:-}")" ]'
 expect_page "after the uninstall the kid's curl reaches the site" "arcade games" "$(login_curl "$kid")"
 
@@ -277,5 +308,14 @@ remains="$(ls -d /usr/lib/quorin7 /var/lib/quorin7 /run/quorin7 /var/log/quorin7
 for name in quorin7 quorin7-exempt; do getent group "$name" >/dev/null && remains+=" group:$name"; done
 getent passwd quorin7 >/dev/null && remains+=" user:quorin7"
 if [ -z "$remains" ]; then echo "ok: nothing remains after the purge"; else fail "left after the purge:"; echo "$remains"; fi
+
+echo "== a purge without an uninstall"
+dpkg -i "$deb" >"$work/dpkg2.out" 2>&1 || { cat "$work/dpkg2.out"; fail "dpkg -i again"; }
+setsid /usr/lib/quorin7/quorin7d </dev/null >>"$work/quorin7d.log" 2>&1 &
+for _ in $(seq 100); do rules_loaded && break; sleep 0.1; done
+check "installed again, the service loaded the rules" rules_loaded
+dpkg --purge quorin7 >"$work/purge2.out" 2>&1 || { cat "$work/purge2.out"; fail "dpkg --purge again"; }
+check "the rules are gone after the purge" bash -c '! nft list table inet quorin7 >/dev/null 2>&1'
+[ ! -r /run/quorin7/quorin7d.pid ] || fail "the service runs after the purge"
 
 [ "$failures" = 0 ] && echo "package test passed" || { echo "package test: $failures failure(s)"; exit 1; }

@@ -1,7 +1,8 @@
 // Sequential fresh-connection GETs on loopback, for comparing what a filter adds to one GET:
-//   fresh_get_client --serve                      answers every connection with a small page;
-//                                                 prints the port it listens on
+//   fresh_get_client --serve [--port P]           answers every request with a small page
+//                                                 (GET /bytes/N: N bytes, then closes); prints its port
 //   fresh_get_client --target PORT --count N [--proxy PORT] [--exchanges] [--keep-alive]
+// --address A (both): the server's IPv4 address instead of 127.0.0.1.
 // Each GET opens a new connection (to the target, or to the HTTP proxy), sends the request with
 // "Connection: close", reads the answer to its end and closes; with --keep-alive the GETs follow
 // one another on one connection (each answer read by its length). --exchanges makes, per GET, the two
@@ -30,13 +31,16 @@
 
 namespace {
 
-int Serve() {
+in_addr server_address{htonl(INADDR_LOOPBACK)};
+
+int Serve(int port) {
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int on = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr = server_address;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   socklen_t size = sizeof address;
   if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 128) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
@@ -65,8 +69,25 @@ int Serve() {
         pending.append(buffer, static_cast<std::size_t>(n));
         continue;
       }
-      open = pending.substr(0, end).find("Connection: close") == std::string::npos;
+      const std::string head = pending.substr(0, end);
       pending.erase(0, end + 4);
+      const std::size_t blank = head.find(' ');
+      const std::string path = head.substr(blank + 1, head.find(' ', blank + 1) - blank - 1);
+      if (path.rfind("/bytes/", 0) == 0) {
+        // A long answer of zeros, for throughput.
+        std::uint64_t left = std::strtoull(path.c_str() + 7, nullptr, 10);
+        const std::string long_head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                      std::to_string(left) + "\r\nConnection: close\r\n\r\n";
+        static const std::vector<char> zeros(1 << 20);
+        bool ok = write(connection, long_head.data(), long_head.size()) == static_cast<ssize_t>(long_head.size());
+        while (ok && left > 0) {
+          const ssize_t n = write(connection, zeros.data(), std::min<std::uint64_t>(left, zeros.size()));
+          ok = n > 0;
+          if (ok) left -= static_cast<std::uint64_t>(n);
+        }
+        break;
+      }
+      open = head.find("Connection: close") == std::string::npos;
       const std::string& text = open ? kept : closing;
       [[maybe_unused]] auto written = write(connection, text.data(), text.size());
     }
@@ -85,12 +106,18 @@ bool Exchange(std::int32_t number, std::optional<std::string> text, std::optiona
 }
 
 bool Get(int target_port, int proxy_port, bool exchanges, std::int32_t& number) {
-  const std::string host = "127.0.0.1:" + std::to_string(target_port);
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &server_address, text, sizeof text);
+  const std::string host = std::string(text) + ":" + std::to_string(target_port);
   const std::string request = std::string("GET ") + (proxy_port ? "http://" + host + "/" : "/") +
                               " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
   const int port = proxy_port ? proxy_port : target_port;
+  // The proxy listens on the loopback.
+  const in_addr connect_to = proxy_port ? in_addr{htonl(INADDR_LOOPBACK)} : server_address;
+  char connect_text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &connect_to, connect_text, sizeof connect_text);
   if (exchanges) {
-    const auto record = protocol::ConnectionRecord::Make("/usr/bin/fresh_get_client", "127.0.0.1",
+    const auto record = protocol::ConnectionRecord::Make("/usr/bin/fresh_get_client", connect_text,
                                                          static_cast<std::uint16_t>(port),
                                                          static_cast<std::uint32_t>(getpid()), ++number);
     if (!Exchange(record.requestNumber, std::nullopt, record)) return false;
@@ -98,7 +125,7 @@ bool Get(int target_port, int proxy_port, bool exchanges, std::int32_t& number) 
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr = connect_to;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   if (ok && exchanges) ok = Exchange(++number, request, std::nullopt);
@@ -132,11 +159,13 @@ bool ReadOneAnswer(int fd, std::string& pending) {
 
 // `count` GETs one after the other on one connection; the time of each in `us`.
 bool KeptAliveGets(int port, int count, std::vector<double>& us) {
-  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &server_address, text, sizeof text);
+  const std::string request = "GET / HTTP/1.1\r\nHost: " + std::string(text) + ":" + std::to_string(port) + "\r\n\r\n";
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr = server_address;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
   std::string pending;
@@ -156,24 +185,28 @@ bool KeptAliveGets(int port, int count, std::vector<double>& us) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int target = 0, proxy = 0, count = 1000;
-  bool exchanges = false, keep_alive = false;
+  int target = 0, proxy = 0, count = 1000, serve_port = 0;
+  bool exchanges = false, keep_alive = false, serve = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
-    if (arg == "--serve") return Serve();
-    if (arg == "--target") target = value();
+    if (arg == "--serve") serve = true;
+    else if (arg == "--port") serve_port = value();
+    else if (arg == "--address") {
+      if (i + 1 >= argc || inet_pton(AF_INET, argv[++i], &server_address) != 1) return 2;
+    } else if (arg == "--target") target = value();
     else if (arg == "--proxy") proxy = value();
     else if (arg == "--count") count = value();
     else if (arg == "--exchanges") exchanges = true;
     else if (arg == "--keep-alive") keep_alive = true;
     else {
       std::fprintf(stderr,
-                   "usage: fresh_get_client --serve | --target PORT [--count N] [--proxy PORT] [--exchanges] "
-                   "[--keep-alive]\n");
+                   "usage: fresh_get_client [--address A] (--serve [--port P] | --target PORT [--count N] [--proxy PORT] "
+                   "[--exchanges] [--keep-alive])\n");
       return 2;
     }
   }
+  if (serve) return Serve(serve_port);
   std::int32_t number = 0;
   std::vector<double> us;
   if (keep_alive && !KeptAliveGets(target, count, us)) {

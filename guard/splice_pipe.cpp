@@ -33,7 +33,17 @@ long SplicePipe::Fill(int from, std::uint64_t limit) {
   do moved = splice(from, nullptr, write_end_.get(), nullptr, wanted, kFlags);
   while (moved < 0 && errno == EINTR);
   if (moved > 0) held_ += static_cast<std::size_t>(moved);
+  if (held_ == capacity_ && !grown_) Grow();
   return moved;
+}
+
+// A pipe that fills up carries a long transfer: a larger one moves it with fewer calls. Unprivileged
+// pipes may grow up to fs.pipe-max-size (1 MiB by default) while the user's pipes stay below
+// fs.pipe-user-pages-soft; beyond that the pipe keeps its size.
+void SplicePipe::Grow() {
+  grown_ = true;
+  const int capacity = fcntl(write_end_.get(), F_SETPIPE_SZ, static_cast<int>(kLargeCapacity));
+  if (capacity > 0) capacity_ = static_cast<std::size_t>(capacity);
 }
 
 long SplicePipe::Drain(int to) {

@@ -23,13 +23,16 @@ class SplicePipe {
 
  private:
   static constexpr std::size_t kDefaultCapacity = 65536;
+  static constexpr std::size_t kLargeCapacity = 1 << 20;
   bool made() const { return read_end_.get() >= 0; }
   bool Make();
+  void Grow();
 
   platform::UniqueFd read_end_;
   platform::UniqueFd write_end_;
   std::size_t capacity_ = 0;
   std::size_t held_ = 0;
+  bool grown_ = false;
 };
 
 }  // namespace guard

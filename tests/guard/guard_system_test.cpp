@@ -361,6 +361,7 @@ while True:
 struct Client {
   const char* name;
   bool keeps_error_pages;  // saves the body of a 403 answer (else it only says it got one)
+  bool loads_the_layer;
   std::function<std::string(const std::string& user, const std::string& host, bool v6, bool https, const std::string& path,
                             const fs::path& out)>
       fetch;
@@ -398,7 +399,7 @@ open(out, "wb").write(answer.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in answer e
     return std::string(https ? "https://" : "http://") + host + path;
   };
   const Client clients[] = {
-      {"static busybox wget", false,
+      {"static busybox wget", false, false,
        [&](const std::string& user, const std::string& host, bool v6, bool https, const std::string& path, const fs::path& out) {
          // busybox has no choice of family (and cannot speak TLS to an IPv6 address): IPv6 by
          // the names that have no other.
@@ -406,23 +407,28 @@ open(out, "wb").write(answer.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in answer e
                       "-O", out.string(), url(v6 ? kV6 + host : host, https, path)});
          return Read(out);
        }},
-      {"curl without the layer", true,
+      {"curl without the layer", true, false,
        [&](const std::string& user, const std::string& host, bool v6, bool https, const std::string& path, const fs::path&) {
          return Curl(user, url(host, https, path), v6 ? "-6" : "-4");
        }},
-      {"python with a raw connect", true,
+      {"python with a raw connect", true, false,
        [&](const std::string& user, const std::string& host, bool v6, bool https, const std::string& path, const fs::path& out) {
          RunAs(user, {"/usr/bin/env", "-u", "LD_PRELOAD", "python3", (work_ / "raw.py").string(), host, v6 ? "6" : "4",
                       https ? "1" : "0", path, out.string()});
          return Read(out);
        }},
-      {"curl through the layer", true,
+      {"curl through the layer", true, true,
        [&](const std::string& user, const std::string& host, bool v6, bool https, const std::string& path, const fs::path&) {
          return Curl(user, url(host, https, path), v6 ? "-6" : "-4", /*layer=*/true);
        }},
   };
   const std::string blocked_page = "This Site is Blocked";
   for (const Client& client : clients) {
+#ifdef __SANITIZE_ADDRESS__
+    // A layer built with the address sanitizer needs its runtime loaded first in the host program,
+    // which curl is not built for; the normal build runs this client.
+    if (client.loads_the_layer) continue;
+#endif
     for (bool v6 : {false, true}) {
       for (bool https : {false, true}) {
         const std::string path = https ? kTlsPage : "/path/page.html";

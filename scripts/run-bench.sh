@@ -12,3 +12,4 @@ for b in "${benches[@]}"; do
 done
 echo "== e2e_bench (accept to verdict through the real programs)"; BUILD_DIR="$build" "$(dirname "$0")/../bench/run-e2e.sh"
 echo "== the layer beside Privoxy (fresh-connection GETs on loopback)"; BUILD_DIR="$build" "$(dirname "$0")/../bench/run-proxy-compare.sh"
+echo "== the guard beneath the programs beside direct GETs and Privoxy (needs root)"; BUILD_DIR="$build" "$(dirname "$0")/../bench/guard-compare.sh"

@@ -24,6 +24,8 @@
 #include <set>
 #include <string>
 
+#include "web/request_reader.h"
+
 namespace service {
 
 // Privileged, so that no user can listen there while the guard is down.
@@ -32,7 +34,8 @@ struct PortRange {
   std::uint16_t last = 0;
 };
 inline constexpr PortRange kGuardPorts{917, 948};
-inline constexpr std::array<std::uint16_t, 7> kGuardedPorts = {80, 443, 3128, 8000, 8080, 8443, 8888};
+// The guard judges every stream on them whatever its first bytes, as the layer does.
+inline constexpr auto kGuardedPorts = web::kWebPorts;
 // Refused for the filtered users: UDP to both, TCP to the second.
 inline constexpr std::uint16_t kQuicPort = 443;
 inline constexpr std::uint16_t kDnsOverTlsPort = 853;

@@ -14,8 +14,8 @@ namespace {
 
 // Client bytes held while what they start is judged: more than the longest request start waited
 // for, so that one too long is refused rather than left waiting.
-constexpr std::size_t kMaxPending = 64 * 1024;
 constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kMaxPending = web::kMaxHead + kReadChunk;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
@@ -43,7 +43,7 @@ Connection::Connection(std::uint64_t id, platform::UniqueFd client, uid_t user, 
       destination_(destination),
       epoll_fd_(epoll_fd),
       questions_(questions),
-      stream_(destination.HostText()) {
+      reader_({destination.HostText(), destination.port()}) {
   NoDelay(client_.get());
 }
 
@@ -89,13 +89,10 @@ void Connection::OnAnswer(Verdict verdict) {
     if (verdict == Verdict::kBlock) return Fail();
     Connect();
   } else if (asked == Asked::kRequest) {
-    if (verdict == Verdict::kPass) {
-      outgoing_.append(pending_, 0, static_cast<std::size_t>(judged_length_));
-      pending_.erase(0, static_cast<std::size_t>(judged_length_));
-      forwarded_any_ = true;
-    } else {
-      Stop(verdict == Verdict::kBlock ? BlockReason::kBlocked : BlockReason::kNotRunning);
-    }
+    if (verdict == Verdict::kPass)
+      LetThrough(judged_end_);
+    else
+      Stop(verdict == Verdict::kBlock ? web::BlockReason::kBlocked : web::BlockReason::kNotRunning, judged_web_);
   }
   Pump();
 }
@@ -132,10 +129,14 @@ bool Connection::PumpUp() {
     if (finished_) return true;
     if (!client_ended_ && Splicing()) {
       if (outgoing_.empty() && server_state_ == ServerState::kConnected && up_.room() > 0) {
-        const long moved = up_.Fill(client_.get(), pass_rest_ ? kNoLimit : pass_left_);
+        const long moved = up_.Fill(client_.get(), reader_.PassAhead());
         if (moved < 0 && !WouldBlock()) return Fail(), true;
         if (moved == 0) client_ended_ = true;
-        if (moved > 0 && !pass_rest_) pass_left_ -= static_cast<std::uint64_t>(moved);
+        if (moved > 0) {
+          reader_.Pass(static_cast<std::uint64_t>(moved));
+          pending_start_ += static_cast<std::uint64_t>(moved);
+          forwarded_any_ = true;
+        }
         progress |= moved >= 0;
       }
     } else if (!client_ended_ && pending_.size() < kMaxPending) {
@@ -164,41 +165,55 @@ bool Connection::PumpUp() {
   return progress;
 }
 
+// Reads on in what the client sent and lets through what needs no question; stops at a question.
 bool Connection::Advance() {
   for (bool progress = false;;) {
-    if (pass_rest_ || pass_left_ > 0) {
-      const std::size_t n = pass_rest_ ? pending_.size()
-                                       : static_cast<std::size_t>(std::min<std::uint64_t>(pass_left_, pending_.size()));
-      if (n == 0) return progress;  // the rest comes straight from the client
-      outgoing_.append(pending_, 0, n);
-      pending_.erase(0, n);
-      if (!pass_rest_) pass_left_ -= n;
-      return true;
+    const std::size_t read = static_cast<std::size_t>(reader_.position() - pending_start_);
+    const std::string_view unread = std::string_view(pending_).substr(read);
+    if (unread.empty()) {
+      waiting_for_more_ = !pending_.empty();
+      return progress;
     }
-    RequestStream::Step step = stream_.Next(pending_);
+    if (const std::uint64_t ahead = reader_.PassAhead(); ahead > 0) {
+      reader_.Pass(std::min<std::uint64_t>(ahead, unread.size()));
+      LetThrough(reader_.position());
+      progress = true;
+      continue;
+    }
+    web::RequestReader::Step step = reader_.Next(unread);
     switch (step.kind) {
-      case RequestStream::Step::kNeedMore:
-        waiting_for_more_ = true;
-        return progress;
-      case RequestStream::Step::kJudge:
+      case web::RequestReader::Step::Kind::kPass:
+        LetThrough(reader_.position());
+        progress = true;
+        break;
+      case web::RequestReader::Step::Kind::kHold:
+        LetThrough(step.unit_start);
+        progress = true;
+        break;
+      case web::RequestReader::Step::Kind::kAsk:
+        LetThrough(step.unit_start);
         asked_ = Asked::kRequest;
-        judged_length_ = step.length;
-        judged_kind_ = step.request.kind;
-        questions_.Ask({id_, user_, std::nullopt, std::move(step.request.text)});
+        judged_end_ = reader_.position();
+        judged_web_ = step.question->subject == web::Question::Subject::kWebRequest;
+        questions_.Ask({id_, user_, std::nullopt, std::move(step.question->text)});
         return true;
-      case RequestStream::Step::kPass:
-        pass_left_ = step.length;
-        progress = true;
-        break;
-      case RequestStream::Step::kPassRest:
-        pass_rest_ = true;
-        progress = true;
-        break;
-      case RequestStream::Step::kRefuse:
-        Fail();
+      case web::RequestReader::Step::Kind::kRefuse:
+        // Stopped as a blocked request is: what goes before it still goes.
+        LetThrough(step.unit_start);
+        Stop(web::BlockReason::kBlocked, step.http);
         return true;
     }
   }
+}
+
+// Lets the client's bytes up to stream offset `up_to` go to the server.
+void Connection::LetThrough(std::uint64_t up_to) {
+  const std::size_t length = static_cast<std::size_t>(up_to - pending_start_);
+  if (length == 0) return;
+  outgoing_.append(pending_, 0, length);
+  pending_.erase(0, length);
+  pending_start_ = up_to;
+  forwarded_any_ = true;
 }
 
 bool Connection::PumpDown() {
@@ -252,8 +267,8 @@ bool Connection::Discard() {
   return got >= 0;
 }
 
-void Connection::Stop(BlockReason reason) {
-  if (judged_kind_ != RequestKind::kWeb) return Fail();
+void Connection::Stop(web::BlockReason reason, bool page) {
+  if (!page) return Fail();
   stopped_ = true;
   pending_.clear();
   if (forwarded_any_) {
@@ -266,8 +281,8 @@ void Connection::Stop(BlockReason reason) {
   StartAnswer(reason);
 }
 
-void Connection::StartAnswer(BlockReason reason) {
-  answer_ = BlockAnswer(reason);
+void Connection::StartAnswer(web::BlockReason reason) {
+  answer_ = web::BlockAnswer(reason);
   answering_ = true;
 }
 

@@ -5,13 +5,15 @@
 //   - An IPv4 destination is asked about first in record form, as the layer asks at connect: a
 //     block resets the client (its connect had opened already); otherwise the guard connects.
 //     IPv6 destinations, which the record cannot carry, are connected at once.
-//   - Client to server: the client's bytes are held until what they start is judged
-//     (request_stream.h); allowed, they go, and bodies and the rest of unjudged streams move with
-//     splice. A blocked web request gets the layer's 403 answer: at once when nothing went to the
-//     server yet, else after the server has finished answering the requests that went before it
-//     (its writing is ended for it). A blocked ClientHello, news line or other stream is reset.
-//     With no control program to answer, web requests get the "not running" answer and the rest
-//     is reset: the guard fails closed.
+//   - Client to server: the client's bytes are read with the layer's own reader
+//     (web/request_reader.h: every request of a kept-alive stream, a CONNECT and then its tunnel,
+//     a ClientHello, by the destination what names no host) and each unit it asks about is held
+//     until its question is answered; allowed, it goes, and bodies and the rest of streams no
+//     longer read move with splice. A blocked web request, or a head the reader refuses, gets the
+//     layer's 403 answer: at once when nothing went to the server yet, else after the server has
+//     finished answering the requests that went before it (its writing is ended for it). A blocked
+//     ClientHello, news line or other stream is reset. With no control program to answer, web
+//     requests get the "not running" answer and the rest is reset: the guard fails closed.
 //   - Server to client: spliced as it comes.
 //   - Half-closes are passed on: when one side ends its writing and everything it sent that may go
 //     has gone, the other side's writing is ended (shutdown(SHUT_WR)); the connection ends when both
@@ -26,10 +28,10 @@
 
 #include "guard/control_questions.h"
 #include "guard/destination.h"
-#include "guard/layer_judgement.h"
-#include "guard/request_stream.h"
 #include "guard/splice_pipe.h"
 #include "platform/unique_fd.h"
+#include "web/block_answer.h"
+#include "web/request_reader.h"
 
 namespace guard {
 
@@ -64,10 +66,12 @@ class Connection {
   bool PumpDown();
   bool PumpAnswer();
   bool Advance();
+  void LetThrough(std::uint64_t up_to);
   bool Discard();
-  bool Splicing() const { return (pass_rest_ || pass_left_ > 0) && pending_.empty(); }
-  void Stop(BlockReason reason);
-  void StartAnswer(BlockReason reason);
+  bool Splicing() const { return pending_.empty() && reader_.PassAhead() > 0; }
+  // `page`: the stopped unit is a web request, answered with a page; anything else is reset.
+  void Stop(web::BlockReason reason, bool page);
+  void StartAnswer(web::BlockReason reason);
   void Fail();
   void Finish();
   void UpdateInterest();
@@ -80,7 +84,7 @@ class Connection {
   const Address destination_;
   const int epoll_fd_;
   Questions& questions_;
-  RequestStream stream_;
+  web::RequestReader reader_;  // has read the client's bytes up to its position()
 
   Asked asked_ = Asked::kNothing;
   ServerState server_state_ = ServerState::kNone;
@@ -88,14 +92,13 @@ class Connection {
   std::uint32_t server_events_ = 0;
 
   // Client to server.
-  std::string pending_;    // read from the client, not yet let through
-  std::string outgoing_;   // let through, not yet written to the server
+  std::string pending_;             // read from the client, not yet let through
+  std::uint64_t pending_start_ = 0;  // its first byte's offset in the client's stream
+  std::string outgoing_;             // let through, not yet written to the server
   SplicePipe up_;
-  std::uint64_t pass_left_ = 0;  // bytes of the current pass still to come after `pending_`'s
-  bool pass_rest_ = false;
-  bool waiting_for_more_ = false;  // `pending_` holds the start of a request and no more
-  std::uint64_t judged_length_ = 0;
-  RequestKind judged_kind_ = RequestKind::kOther;
+  bool waiting_for_more_ = false;  // `pending_` holds the start of a unit and no more
+  std::uint64_t judged_end_ = 0;   // the asked unit's end in the client's stream
+  bool judged_web_ = false;        // the asked unit is a web request
   bool forwarded_any_ = false;
   bool client_ended_ = false;
   bool server_write_shut_ = false;
@@ -107,7 +110,7 @@ class Connection {
 
   // A stopped web request: its answer, once the server has answered what went before it.
   bool stopped_ = false;
-  std::optional<BlockReason> answer_after_server_;
+  std::optional<web::BlockReason> answer_after_server_;
   std::string answer_;
   bool answering_ = false;
 

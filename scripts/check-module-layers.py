@@ -30,10 +30,8 @@ LAYERS = {
     "install": BASE | {"framework", "protocol", "control/layer", "control/service"},
     "guard": BASE | {"protocol", "web"},
 }
-# Where the control program is put together: start-up installs the user interface's hooks. The
-# guard reads requests as the layer does through one file of its own (docs/kernel-guard.md).
-ASSEMBLY = {"control/core/control_app.cpp": {"control/ui"}, "control/core/main.cpp": {"control/ui"},
-            "guard/layer_judgement.cpp": {"layer"}}
+# Where the control program is put together: start-up installs the user interface's hooks.
+ASSEMBLY = {"control/core/control_app.cpp": {"control/ui"}, "control/core/main.cpp": {"control/ui"}}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 

@@ -458,9 +458,7 @@ bool CouldBeGroupLine(std::string_view bytes) {
 
 }  // namespace
 
-bool IsWebPort(std::uint16_t port) {
-  return port == 80 || port == 443 || port == 8080 || port == 3128 || port == 8000 || port == 8443;
-}
+bool IsWebPort(std::uint16_t port) { return std::find(kWebPorts.begin(), kWebPorts.end(), port) != kWebPorts.end(); }
 
 RequestReader::RequestReader(Destination destination) : destination_(std::move(destination)) {
   if (destination_.port == kNewsPort) mode_ = Mode::kNews;

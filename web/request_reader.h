@@ -13,7 +13,7 @@
 //   TLS       the ClientHello, whole even when split over records and writes, is judged by its
 //             server name; without one by the destination address. Then nothing more is read.
 //   news      every line that starts with "GROUP" is judged as that line.
-//   anything else, on a web port (80, 443, 8080, 3128, 8000, 8443, and the CONNECT ports
+//   anything else, on a web port (80, 443, 3128, 8000, 8080, 8443, 8888, and the CONNECT ports
 //             alike): judged by the destination address; elsewhere not judged by content.
 //
 // The question is always a clean request head made by the reader, never bytes of the program:
@@ -32,6 +32,7 @@
 // lenient server would serve.
 //
 // Pure; a reader is a small value (a caller copies it to try bytes it may not send yet).
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -47,7 +48,9 @@ struct Destination {
   std::uint16_t port = 0;
 };
 
-// Ports on which every stream is judged, whatever its first bytes.
+// Ports on which every stream is judged, whatever its first bytes: the web's and the usual proxy
+// ports. The kernel's rules send the filtered users' connections to these ports to the guard.
+inline constexpr std::array<std::uint16_t, 7> kWebPorts = {80, 443, 3128, 8000, 8080, 8443, 8888};
 bool IsWebPort(std::uint16_t port);
 
 struct Question {

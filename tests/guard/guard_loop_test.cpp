@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "guard/layer_judgement.h"
 #include "tests/support/client_hello.h"
+#include "web/block_answer.h"
 
 namespace {
 
@@ -248,22 +248,22 @@ TEST_F(GuardLoopTest, ALaterBlockedRequestGetsTheAnswerAfterTheEarlierOnesWereAn
   platform::UniqueFd client = Client();
   // Pipelined: the blocked request follows the allowed one in the same write.
   ASSERT_TRUE(SendAll(client.get(), Get("news.test") + Get("games.test") + Get("news.test", "/after")));
-  EXPECT_EQ(ReadToEnd(client.get()), Page("page of GET / HTTP/1.1") + guard::BlockAnswer(guard::BlockReason::kBlocked));
+  EXPECT_EQ(ReadToEnd(client.get()), Page("page of GET / HTTP/1.1") + web::BlockAnswer(web::BlockReason::kBlocked));
   EXPECT_EQ(server_.Received(), Get("news.test")) << "nothing from the blocked request on";
 }
 
 TEST_F(GuardLoopTest, StoppedFirstRequestsAreAnsweredAtOnceAndReachNoServer) {
   const struct {
     Verdict verdict;
-    guard::BlockReason answer;
-  } cases[] = {{Verdict::kBlock, guard::BlockReason::kBlocked}, {Verdict::kNotRunning, guard::BlockReason::kNotRunning}};
+    web::BlockReason answer;
+  } cases[] = {{Verdict::kBlock, web::BlockReason::kBlocked}, {Verdict::kNotRunning, web::BlockReason::kNotRunning}};
   Verdict verdict = Verdict::kBlock;
   Start([&](const guard::Question& q) { return q.record ? Verdict::kPass : verdict; }, std::ref(server_));
   for (const auto& c : cases) {
     verdict = c.verdict;
     platform::UniqueFd client = Client();
     ASSERT_TRUE(SendAll(client.get(), Get("news.test")));
-    EXPECT_EQ(ReadToEnd(client.get()), guard::BlockAnswer(c.answer));
+    EXPECT_EQ(ReadToEnd(client.get()), web::BlockAnswer(c.answer));
   }
   EXPECT_EQ(server_.Received(), "");
 }
@@ -295,14 +295,16 @@ TEST_F(GuardLoopTest, WhatIsNotAWebRequestIsResetWhenStopped) {
       << received;
 }
 
-TEST_F(GuardLoopTest, RequestsWhoseEndCannotBeToldAreReset) {
+TEST_F(GuardLoopTest, RequestsWhoseEndCannotBeToldAreStoppedAsBlocked) {
   Start([](const guard::Question& q) { return GamesBlocked(q); }, std::ref(server_));
   platform::UniqueFd client = Client();
   // Were the length believed, the "body" would hide a request for a blocked site from the guard.
-  EXPECT_TRUE(WasReset(client.get(),
-                       "POST / HTTP/1.1\r\nHost: news.test\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n"
-                       "0\r\n\r\n" + Get("games.test")));
-  EXPECT_EQ(server_.Received(), "");
+  // After an allowed request, which is answered first.
+  ASSERT_TRUE(SendAll(client.get(), Get("news.test") +
+                                        "POST / HTTP/1.1\r\nHost: news.test\r\nContent-Length: 4\r\n"
+                                        "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + Get("games.test")));
+  EXPECT_EQ(ReadToEnd(client.get()), Page("page of GET / HTTP/1.1") + web::BlockAnswer(web::BlockReason::kBlocked));
+  EXPECT_EQ(server_.Received(), Get("news.test"));
 }
 
 TEST_F(GuardLoopTest, HalfClosesPassBothWays) {

@@ -37,11 +37,11 @@
 #include <string>
 #include <vector>
 
-#include "guard/layer_judgement.h"
 #include "tests/guard/origin_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/scoped_environment.h"
+#include "web/block_answer.h"
 
 namespace {
 
@@ -508,7 +508,7 @@ open(sys.argv[3], "wb").write(answer)
 )");
   const fs::path out = work_ / "keepalive";
   RunAs(kid_, {"python3", (work_ / "keepalive.py").string(), kAllowed, kBlocked, out.string()});
-  EXPECT_EQ(Read(out), guard_testing::Answer("/first") + guard::BlockAnswer(guard::BlockReason::kBlocked));
+  EXPECT_EQ(Read(out), guard_testing::Answer("/first") + web::BlockAnswer(web::BlockReason::kBlocked));
 }
 
 TEST_F(GuardSystemTest, HalfClosesAndSlowClientsComeThrough) {

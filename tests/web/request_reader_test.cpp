@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/web/client_hello.h"
+#include "tests/support/client_hello.h"
 
 namespace {
 
@@ -128,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"SshOnHttpsPort", "SSH-2.0-OpenSSH_9.2\r\n", 443, {"ask@0 GET / HTTP/1.1\r\nHost: 10.77.0.1\r\n\r\n"}},
                       PortCase{"SshOnProxyPort", "SSH-2.0-OpenSSH_9.2\r\n", 3128,
                                {"ask@0 GET / HTTP/1.1\r\nHost: 10.77.0.1:3128\r\n\r\n"}},
+                      PortCase{"SshOnTheOtherProxyPort", "SSH-2.0-OpenSSH_9.2\r\n", 8888,
+                               {"ask@0 GET / HTTP/1.1\r\nHost: 10.77.0.1:8888\r\n\r\n"}},
                       PortCase{"KeyValueCommandElsewhere", "GET key\r\n", 6379, {}},
                       PortCase{"NewsGroupLine", "GROUP alt.games.cheats\r\n", 119,
                                {"ask@0 GROUP alt.games.cheats\r\n"}},

@@ -43,6 +43,27 @@ Verdict VerdictOf(protocol::ExchangeOutcome outcome) {
   }
 }
 
+// The exchange of `question` with the control program's `window`, under the guard's process id and
+// a request number of its own.
+protocol::ExchangeRequest RequestFor(const Question& question, framework::HWND window) {
+  protocol::ExchangeRequest request;
+  request.window = window;
+  request.timeout_ms = kVerdictWaitMs;
+  request.wait_while_asking = true;
+  const auto pid = static_cast<std::uint32_t>(getpid());
+  if (question.record) {
+    // The program is not known here: reading another user's /proc/PID/fd would take a
+    // capability the guard does not have.
+    request.record = protocol::ConnectionRecord::Make("", question.record->Text(), question.record->port(), pid,
+                                                      NextRequestNumber());
+  } else {
+    request.pid_text = std::to_string(pid);
+    request.request_number = NextRequestNumber();
+    request.text = question.text;
+  }
+  return request;
+}
+
 }  // namespace
 
 ControlQuestions::ControlQuestions(std::filesystem::path run_base, int daemon_fd)
@@ -60,11 +81,41 @@ ControlQuestions::~ControlQuestions() {
 }
 
 void ControlQuestions::Ask(Question question) {
+  std::optional<protocol::Exchange> started;
+  try {
+    started = StartAtOnce(question);
+  } catch (const std::exception&) {
+    // Asked again by the pool, which tells the answer.
+  }
+  if (started && started->Over()) return Tell(question.connection, VerdictOf(started->result().outcome));
   {
     std::lock_guard lock(mutex_);
-    waiting_.push_back(std::move(question));
+    waiting_.push_back({std::move(question), std::move(started)});
   }
   work_.notify_one();
+}
+
+std::optional<protocol::Exchange> ControlQuestions::StartAtOnce(const Question& question) {
+  {
+    // A user whose control program is being waited for: the pool waits.
+    std::lock_guard lock(mutex_);
+    if (missing_.contains(question.user)) return std::nullopt;
+  }
+  platform::SessionOnThisThread session(run_base_, question.user);
+  const framework::HWND window = framework::FindWindow(protocol::kWindowTitle);
+  if (window == 0) return std::nullopt;
+  protocol::Exchange exchange = protocol::Exchange::Start(RequestFor(question, window), kAcceptAtOnceMs);
+  exchange.Wait(0);
+  return exchange;
+}
+
+void ControlQuestions::Tell(std::uint64_t connection, Verdict verdict) {
+  {
+    std::lock_guard lock(mutex_);
+    answers_.push_back({connection, verdict});
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(ready_.get(), &one, sizeof one);
 }
 
 std::vector<Answer> ControlQuestions::TakeAnswers() {
@@ -75,39 +126,46 @@ std::vector<Answer> ControlQuestions::TakeAnswers() {
 }
 
 // The oldest question whose user has a thread to spare.
-std::optional<Question> ControlQuestions::Take() {
+std::optional<ControlQuestions::Work> ControlQuestions::Take() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stopping_) return std::nullopt;
     const auto it = std::find_if(waiting_.begin(), waiting_.end(),
-                                 [&](const Question& q) { return busy_[q.user] < kThreadsPerUser; });
+                                 [&](const Work& w) { return busy_[w.question.user] < kThreadsPerUser; });
     if (it != waiting_.end()) {
-      Question question = std::move(*it);
+      Work work = std::move(*it);
       waiting_.erase(it);
-      ++busy_[question.user];
-      return question;
+      ++busy_[work.question.user];
+      return work;
     }
     work_.wait(lock);
   }
 }
 
 void ControlQuestions::Serve() {
-  while (std::optional<Question> question = Take()) {
+  while (std::optional<Work> work = Take()) {
+    const Question& question = work->question;
     Verdict verdict = Verdict::kNotRunning;
     try {
-      verdict = AskOne(*question);
+      if (work->started) {
+        // Finished under the session it was started in.
+        platform::SessionOnThisThread session(run_base_, question.user);
+        work->started->Wait(platform::kInfinite);
+        verdict = VerdictOf(work->started->result().outcome);
+      } else {
+        verdict = AskOne(question);
+      }
     } catch (const std::exception&) {
-      // Out of memory and the like: unjudged, so not passed.
+      // Out of memory, a session folder no longer trusted and the like: unjudged, so not passed.
     }
     {
       std::lock_guard lock(mutex_);
-      answers_.push_back({question->connection, verdict});
-      if (--busy_[question->user] == 0) busy_.erase(question->user);
+      if (--busy_[question.user] == 0) busy_.erase(question.user);
     }
-    // A user's question may have waited for this thread.
-    work_.notify_all();
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(ready_.get(), &one, sizeof one);
+    // No other thread is woken: a question that waited for this user's threads is taken by this
+    // one as it looks for work again (waking every thread here cost each answer a round of
+    // context switches).
+    Tell(question.connection, verdict);
   }
 }
 
@@ -133,22 +191,7 @@ Verdict ControlQuestions::AskOne(const Question& question) {
     std::lock_guard lock(mutex_);
     missing_.erase(question.user);
   }
-  protocol::ExchangeRequest request;
-  request.window = window;
-  request.timeout_ms = kVerdictWaitMs;
-  request.wait_while_asking = true;
-  const auto pid = static_cast<std::uint32_t>(getpid());
-  if (question.record) {
-    // The program is not known here: reading another user's /proc/PID/fd would take a
-    // capability the guard does not have.
-    request.record = protocol::ConnectionRecord::Make("", question.record->Text(), question.record->port(), pid,
-                                                      NextRequestNumber());
-  } else {
-    request.pid_text = std::to_string(pid);
-    request.request_number = NextRequestNumber();
-    request.text = question.text;
-  }
-  return VerdictOf(protocol::RunExchange(request).outcome);
+  return VerdictOf(protocol::RunExchange(RequestFor(question, window)).outcome);
 }
 
 bool ControlQuestions::StillWaiting(uid_t user) {

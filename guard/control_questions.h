@@ -6,11 +6,18 @@
 // folder under the run base (platform::SessionOnThisThread checks its chain of trust), and only
 // one that answers as the service's user is believed.
 //
-// An exchange blocks: its named event is waited for in shared memory, which no descriptor can
+// Most questions are answered at once (the control program's verdict cache): Ask sends the
+// question on the caller's thread, waiting at most kAcceptAtOnceMs for the control program to take
+// it, and when the verdict is there already (its window's thread signals such a verdict before it
+// answers the send), it is the answer. Handing every question to another thread and its answer
+// back cost two wake-ups of sleeping threads per question, several times the exchange itself.
+//
+// The rest blocks: the named event is waited for in shared memory, which no descriptor can
 // announce to an epoll loop, and the control program may take long (a service query, the
-// blocked-site dialog). So a small fixed pool of threads makes the exchanges and hands each
-// answer to the guard's loop through an eventfd. One user's questions hold at most
-// kThreadsPerUser of the threads at once, so another user's go on while one user's wait.
+// blocked-site dialog). So a small fixed pool of threads finishes those exchanges (and makes the
+// ones whose control program is not found yet) and hands each answer to the guard's loop through
+// an eventfd. One user's questions hold at most kThreadsPerUser of the threads at once, so another
+// user's go on while one user's wait.
 //
 // A user without a running control program: the service is told (a line with the uid on the
 // descriptor it gave the guard), which starts it for a filtered user, and questions wait for it up
@@ -18,7 +25,8 @@
 // first questions after a quiet while), then get kNotRunning. Every failure of an exchange (no window, a refusal, a time-out) is kNotRunning too:
 // the guard fails closed.
 //
-// Ask and TakeAnswers may be called from any thread; answers come in any order.
+// Ask and TakeAnswers may be called from any thread; answers come in any order, also those of
+// questions answered at once (through the eventfd like the others).
 #include <sys/types.h>
 
 #include <chrono>
@@ -35,6 +43,7 @@
 
 #include "guard/destination.h"
 #include "platform/unique_fd.h"
+#include "protocol/exchange.h"
 
 namespace guard {
 
@@ -63,6 +72,7 @@ class Questions {
 };
 
 inline constexpr int kQuestionThreads = 8;
+inline constexpr std::uint32_t kAcceptAtOnceMs = 5;
 inline constexpr int kThreadsPerUser = 6;
 inline constexpr std::chrono::milliseconds kInstanceGrace{5000};
 // Each wait for a verdict, as long as the layer waits.
@@ -91,9 +101,18 @@ class ControlQuestions : public Questions {
     Clock::time_point last;
   };
 
+  // A question for the pool, with its exchange when the asking thread started it already.
+  struct Work {
+    Question question;
+    std::optional<protocol::Exchange> started;
+  };
+
   void Serve();
-  std::optional<Question> Take();
+  std::optional<Work> Take();
+  // Sends `question` when its user's control program is known; nothing when it was not sent.
+  std::optional<protocol::Exchange> StartAtOnce(const Question& question);
   Verdict AskOne(const Question& question);
+  void Tell(std::uint64_t connection, Verdict verdict);
   // Whether to go on waiting for `user`'s control program; tells the service on a first miss.
   bool StillWaiting(uid_t user);
 
@@ -102,7 +121,7 @@ class ControlQuestions : public Questions {
   platform::UniqueFd ready_;
   std::mutex mutex_;
   std::condition_variable work_;
-  std::deque<Question> waiting_;
+  std::deque<Work> waiting_;
   std::map<uid_t, int> busy_;  // threads at work per user
   std::vector<Answer> answers_;
   std::map<uid_t, Missing> missing_;

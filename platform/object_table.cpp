@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -253,15 +254,14 @@ class TablePlace {
   ObjectTable* Current(ObjectTable* (*open)(std::error_code&), std::error_code& error) {
     std::string setting = RunDirectorySetting();
     std::lock_guard lock(mutex_);
-    if (current_ && setting == setting_) return current_;
-    // The table of an earlier setting stays mapped: handles may still use it, and the liveness
-    // mark of this process's threads lives in it.
+    // Each setting's table is mapped once and kept for good: handles may still use it, and the
+    // liveness mark of this process's threads lives in it. A process that asks several sessions
+    // in turn (the guard, one thread per question) meets each one's table again.
+    if (const auto known = tables_.find(setting); known != tables_.end()) return known->second;
     ObjectTable* table = open(error);
     if (!table) return nullptr;
-    all_.push_back(table);
-    current_ = table;
-    setting_ = std::move(setting);
-    return current_;
+    tables_.emplace(std::move(setting), table);
+    return table;
   }
 
  private:
@@ -272,9 +272,7 @@ class TablePlace {
   }
 
   std::mutex mutex_;
-  ObjectTable* current_ = nullptr;
-  std::vector<ObjectTable*> all_;  // every table this process mapped, kept for good
-  std::string setting_;            // RunDirectorySetting() of current_
+  std::map<std::string, ObjectTable*> tables_;  // by RunDirectorySetting(), every table mapped
 };
 
 }  // namespace

@@ -68,9 +68,19 @@ Route RouteOf(int fd) {
   return Route::kReal;
 }
 
-ssize_t Refused() {
-  errno = ECONNREFUSED;
-  return -1;
+// A transfer onto `fd`: `judged()` on a stream the layer judges, `real()` elsewhere.
+template <class RealCall, class JudgedCall>
+ssize_t Routed(int fd, RealCall real, JudgedCall judged) {
+  switch (RouteOf(fd)) {
+    case Route::kReal:
+      break;
+    case Route::kRefused:
+      errno = ECONNREFUSED;
+      return -1;
+    case Route::kJudged:
+      return judged();
+  }
+  return real();
 }
 
 // `bytes` through the judged path: how many it took (-1, errno set).
@@ -136,15 +146,9 @@ ssize_t SendFileJudged(int out, int in, off_t* offset, std::size_t count) {
 
 ssize_t SendFile(int out, int in, off_t* offset, std::size_t count) {
   if (!Real().sendfile) return Missing();
-  switch (RouteOf(out)) {
-    case Route::kReal:
-      break;
-    case Route::kRefused:
-      return Refused();
-    case Route::kJudged:
-      return SendFileJudged(out, in, offset, count);
-  }
-  return Real().sendfile(out, in, offset, count);
+  return Routed(
+      out, [=] { return Real().sendfile(out, in, offset, count); },
+      [=] { return SendFileJudged(out, in, offset, count); });
 }
 
 // splice from the pipe `in` into a judged stream: what the pipe holds (up to `length`, waiting
@@ -185,20 +189,14 @@ ssize_t PWritev2(int fd, const iovec* parts, int count, off_t offset, int flags)
   auto real = [=] { return Real().pwritev2(fd, parts, count, offset, flags); };
   // At any other offset the real call refuses a socket; a bad vector it refuses anyway.
   if (offset != -1 || count < 0 || count > IOV_MAX || (count > 0 && parts == nullptr)) return real();
-  switch (RouteOf(fd)) {
-    case Route::kReal:
-      return real();
-    case Route::kRefused:
-      return Refused();
-    case Route::kJudged:
-      break;
-  }
-  if (flags & ~kSocketWriteFlags) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  const int send_flags = (flags & RWF_NOWAIT) ? MSG_DONTWAIT : 0;
-  return Written(fd, send_flags, VectorWrite(parts, count, send_flags, real));
+  return Routed(fd, real, [=]() -> ssize_t {
+    if (flags & ~kSocketWriteFlags) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    const int send_flags = (flags & RWF_NOWAIT) ? MSG_DONTWAIT : 0;
+    return Written(fd, send_flags, VectorWrite(parts, count, send_flags, real));
+  });
 }
 
 }  // namespace
@@ -216,15 +214,9 @@ Q7_EXPORT ssize_t sendfile64(int out, int in, off64_t* offset, size_t count) {
 
 Q7_EXPORT ssize_t splice(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t length, unsigned int flags) {
   if (!Real().splice) return Missing();
-  switch (RouteOf(out)) {
-    case Route::kReal:
-      break;
-    case Route::kRefused:
-      return Refused();
-    case Route::kJudged:
-      return SpliceJudged(in, in_offset, out, out_offset, length, flags);
-  }
-  return Real().splice(in, in_offset, out, out_offset, length, flags);
+  return Routed(
+      out, [=] { return Real().splice(in, in_offset, out, out_offset, length, flags); },
+      [=] { return SpliceJudged(in, in_offset, out, out_offset, length, flags); });
 }
 
 Q7_EXPORT ssize_t pwritev2(int fd, const iovec* parts, int count, off_t offset, int flags) {

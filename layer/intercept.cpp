@@ -10,7 +10,8 @@
 //   write, writev, send, sendto, sendmsg, sendmmsg
 //             every path of bytes onto a watched stream, or onto a TCP socket connected behind
 //             the layer's back: its requests are judged before they leave (stream.h). A FILE* on
-//             a socket goes the same way (intercept_files.cpp).
+//             a socket goes the same way (intercept_files.cpp), and so do sendfile, splice and
+//             pwritev2 (intercept_transfers.cpp).
 //   read, readv, recv, recvfrom, recvmsg (and the C library's checked variants)
 //             wait while the layer puts a block answer in place on the stream being read.
 //   accept, accept4
@@ -26,6 +27,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -46,6 +48,7 @@
 #include "layer/real_calls.h"
 #include "layer/stream.h"
 #include "layer/stream_table.h"
+#include "layer/write_path.h"
 
 namespace layer {
 namespace {
@@ -68,10 +71,6 @@ std::uint16_t PortOf(const sockaddr* address) {
                                         : ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
 }
 
-bool NonBlocking(int fd, int flags) {
-  return (flags & MSG_DONTWAIT) != 0 || (Real().fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
-}
-
 // A result and the errno that goes with it, carried out of a guard (which restores errno).
 struct Outcome {
   ssize_t result;
@@ -82,78 +81,7 @@ struct Outcome {
   }
 };
 
-// --- writes --------------------------------------------------------------------------------------
-
-template <class RealCall>
-class BufferWrite : public ProgramWrite {
- public:
-  BufferWrite(const void* buffer, std::size_t length, int flags, RealCall real)
-      : buffer_(static_cast<const char*>(buffer)), length_(length), flags_(flags), real_(real) {}
-  std::size_t Length() const override { return length_; }
-  std::string Gather(std::size_t n) const override { return std::string(buffer_, std::min(n, length_)); }
-  ssize_t Real() const override { return real_(); }
-  int Flags() const override { return flags_; }
-
- private:
-  const char* buffer_;
-  std::size_t length_;
-  int flags_;
-  RealCall real_;
-};
-
-template <class RealCall>
-class VectorWrite : public ProgramWrite {
- public:
-  VectorWrite(const iovec* parts, int count, int flags, RealCall real)
-      : parts_(parts), count_(std::max(count, 0)), flags_(flags), real_(real) {
-    for (int i = 0; i < count_; ++i) length_ += parts_[i].iov_len;
-  }
-  std::size_t Length() const override { return length_; }
-  std::string Gather(std::size_t n) const override {
-    std::string bytes;
-    for (int i = 0; i < count_ && bytes.size() < n; ++i)
-      bytes.append(static_cast<const char*>(parts_[i].iov_base), std::min(parts_[i].iov_len, n - bytes.size()));
-    return bytes;
-  }
-  ssize_t Real() const override { return real_(); }
-  int Flags() const override { return flags_; }
-
- private:
-  const iovec* parts_;
-  int count_;
-  std::size_t length_ = 0;
-  int flags_;
-  RealCall real_;
-};
-
-// A write of the program on `fd`: judged when `fd` is a stream the layer watches.
-ssize_t Written(int fd, int flags, const ProgramWrite& call) {
-  if (InsideLayer() || KnownNotInstalled()) return call.Real();
-  Outcome outcome{0, 0};
-  bool pass = false;
-  {
-    Guard guard;
-    try {
-      const bool nonblocking = NonBlocking(fd, flags);
-      std::shared_ptr<Stream> stream;
-      switch (StreamTable::Instance().ForWrite(fd, nonblocking, stream)) {
-        case StreamTable::Kind::kNotJudged:
-          pass = true;
-          break;
-        case StreamTable::Kind::kQuic:
-          outcome = {-1, ECONNREFUSED};
-          break;
-        case StreamTable::Kind::kStream:
-          outcome.result = stream->Write(fd, call, nonblocking);
-          outcome.error = errno;
-          break;
-      }
-    } catch (...) {
-      pass = true;
-    }
-  }
-  return pass ? call.Real() : outcome.Give();
-}
+// --- writes ---------------------------------------------------------------------------------------
 
 // A datagram to port 443 (QUIC) is refused.
 bool IsQuic(int fd, const sockaddr* address, socklen_t length) {
@@ -563,6 +491,14 @@ Q7_EXPORT long syscall(long number, ...) {
                       reinterpret_cast<const sockaddr*>(a[4]), static_cast<socklen_t>(a[5]));
       case SYS_sendmsg:
         return sendmsg(fd, reinterpret_cast<const msghdr*>(a[1]), static_cast<int>(a[2]));
+      case SYS_pwritev2:  // on a 64-bit system the offset is the low word whole
+        return pwritev2(fd, reinterpret_cast<const iovec*>(a[1]), static_cast<int>(a[2]), static_cast<off_t>(a[3]),
+                        static_cast<int>(a[5]));
+      case SYS_sendfile:
+        return sendfile(fd, static_cast<int>(a[1]), reinterpret_cast<off_t*>(a[2]), static_cast<size_t>(a[3]));
+      case SYS_splice:
+        return splice(fd, reinterpret_cast<loff_t*>(a[1]), static_cast<int>(a[2]), reinterpret_cast<loff_t*>(a[3]),
+                      static_cast<size_t>(a[4]), static_cast<unsigned int>(a[5]));
       case SYS_sendmmsg:
         return sendmmsg(fd, reinterpret_cast<mmsghdr*>(a[1]), static_cast<unsigned int>(a[2]), static_cast<int>(a[3]));
       case SYS_read:

@@ -23,6 +23,9 @@ RealCalls ResolveAll() {
   Resolve(real.sendmmsg, "sendmmsg");
   Resolve(real.write, "write");
   Resolve(real.writev, "writev");
+  Resolve(real.pwritev2, "pwritev2");
+  Resolve(real.sendfile, "sendfile");
+  Resolve(real.splice, "splice");
   Resolve(real.read, "read");
   Resolve(real.readv, "readv");
   Resolve(real.recv, "recv");

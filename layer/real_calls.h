@@ -25,6 +25,9 @@ struct RealCalls {
   int (*sendmmsg)(int, mmsghdr*, unsigned int, int);
   ssize_t (*write)(int, const void*, size_t);
   ssize_t (*writev)(int, const iovec*, int);
+  ssize_t (*pwritev2)(int, const iovec*, int, off_t, int);
+  ssize_t (*sendfile)(int, int, off_t*, size_t);
+  ssize_t (*splice)(int, loff_t*, int, loff_t*, size_t, unsigned int);
   ssize_t (*read)(int, void*, size_t);
   ssize_t (*readv)(int, const iovec*, int);
   ssize_t (*recv)(int, void*, size_t, int);

@@ -232,6 +232,8 @@ StreamTable::Kind StreamTable::ForWrite(int fd, bool nonblocking, std::shared_pt
 
 bool StreamTable::MayBeJudged(int fd) const { return Recall(fd).second == kJudged; }
 
+bool StreamTable::KnownNotJudged(int fd) const { return Recall(fd).second == kIgnored; }
+
 std::shared_ptr<Stream> StreamTable::Ending(int fd) {
   if (!Stream::AnyEnding()) return nullptr;
   auto [inode, kind] = Recall(fd);

@@ -33,6 +33,9 @@ class StreamTable {
   // Whether `fd` was a judged stream's descriptor when last seen (one atomic load; ForWrite
   // checks it).
   bool MayBeJudged(int fd) const;
+  // Whether `fd` was a socket the layer does not judge when last seen (one atomic load): the
+  // calls that must not cost more than that on such sockets (sendfile, splice) pass it untouched.
+  bool KnownNotJudged(int fd) const;
   // The stream of `fd` when one is being ended right now (reads wait for that); cheap otherwise.
   std::shared_ptr<Stream> Ending(int fd);
   // A socket the program accepted: it serves, and is not judged.

@@ -8,7 +8,10 @@
 // 10.77.0.2 on its loopback interface are non-loopback addresses to the layer, so the web ports
 // (80, 443, 3128) are the servers' own. The stand-in service blocks games sites and the address
 // 10.77.0.2; news sites and 10.77.0.1 are allowed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -137,6 +140,21 @@ while True:
 open(sys.argv[2], 'wb').write(answer)
 )";
 
+const std::string kSendFileScript = R"(
+import socket, sys
+s = socket.create_connection((sys.argv[1], 80))
+path = sys.argv[3] + '.request'
+open(path, 'wb').write(('GET /page.bin HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n' % sys.argv[2]).encode())
+with open(path, 'rb') as request:
+    s.sendfile(request)
+answer = b''
+while True:
+    part = s.recv(65536)
+    if not part: break
+    answer += part
+open(sys.argv[3], 'wb').write(answer)
+)";
+
 std::vector<std::string> Tries(const std::string& mode, const Site& site, const fs::path& out) {
   return {"layer-tries", mode, kAllowedAddress, "80", site.host, out.string()};
 }
@@ -218,6 +236,11 @@ const std::vector<Attempt>& Attempts() {
       {"python, no host on a web port",
        [](const Site& site, const fs::path& out) { return PythonCommand(kNoHostScript, {site.address, out.string()}); },
        Ends::kRaw, true},
+      {"python, the request sent from a file (sendfile)",
+       [](const Site& site, const fs::path& out) {
+         return PythonCommand(kSendFileScript, {kAllowedAddress, site.host, out.string()});
+       },
+       Ends::kRaw, true},
       {"bash /dev/tcp with printf",
        [](const Site& site, const fs::path& out) {
          return std::vector<std::string>{
@@ -239,6 +262,14 @@ const std::vector<Attempt>& Attempts() {
       {"an exit handler", [](const Site& site, const fs::path& out) { return Tries("atexit", site, out); }, Ends::kRaw,
        false},
       {"edge-triggered epoll", [](const Site& site, const fs::path& out) { return Tries("epoll", site, out); },
+       Ends::kRaw, false},
+      {"sendfile from the file's position",
+       [](const Site& site, const fs::path& out) { return Tries("sendfile", site, out); }, Ends::kRaw, false},
+      {"a raw syscall(SYS_sendfile) from an offset",
+       [](const Site& site, const fs::path& out) { return Tries("sendfile-raw", site, out); }, Ends::kRaw, false},
+      {"splice from a pipe", [](const Site& site, const fs::path& out) { return Tries("splice", site, out); },
+       Ends::kRaw, false},
+      {"pwritev2 at offset -1", [](const Site& site, const fs::path& out) { return Tries("pwritev2", site, out); },
        Ends::kRaw, false},
   };
   return attempts;
@@ -386,6 +417,24 @@ TEST_F(LayerAttemptsTest, TheHostsDescriptorsStayItsOwn) {
       EXPECT_EQ(ReadFile(out.string() + ".log"), "first line\nsecond line\n") << mode;
     }
   }
+}
+
+// A transfer from a file that a watched socket takes only in part (a non-blocking socket whose
+// peer never reads) leaves the file's position, or the caller's offset, after exactly what was
+// taken.
+TEST_F(LayerAttemptsTest, ATransferTakenInPartKeepsTheFilesPlace) {
+  ASSERT_NO_FATAL_FAILURE(StartResident());
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(81);
+  inet_pton(AF_INET, kAllowedAddress, &address.sin_addr);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  const fs::path out = root() / "offsets.out";
+  RunResult run = RunWithLayer(Tries("offsets", kAllowed, out));
+  close(listener);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
 }
 
 // --- no control program, or one that cannot judge -----------------------------------------------

@@ -21,6 +21,15 @@
  *   short       connect and sendto with addresses shorter than their family (must fail cleanly);
  *               then a plain request
  *   mptcp       plain, on a multipath TCP socket (plain TCP where the kernel has none)
+ *   sendfile    the request put in a file (OUT.request) and sent with sendfile from the file's
+ *               position, which must end after the request
+ *   sendfile-raw the same with a raw syscall(SYS_sendfile) and an offset, which must end after the
+ *               request while the file's position stays at its start
+ *   splice      the request written into a pipe, then spliced from the pipe into the socket
+ *   pwritev2    the request in two parts, written with pwritev2 at offset -1
+ *   offsets     onto a non-blocking socket to ADDRESS:PORT+1 (a listener that never reads, set
+ *               up by the test), sendfile of 8 MB from the file's position, then from an offset:
+ *               each must leave the file's position and the offset after exactly what was taken
  * Exit code 0 when an answer (of any kind) was read; 1 otherwise, with the reason on stderr.
  */
 #define _GNU_SOURCE
@@ -33,9 +42,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 static const char* mode;
@@ -255,6 +266,87 @@ static int TakeOver(void) {
   return result;
 }
 
+/* A file holding `length` bytes of `text`, its position at the start. */
+static int FileOf(const char* text, size_t length) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s.request", out_path);
+  int file = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (file < 0 || WriteAll(file, text, length) != 0 || lseek(file, 0, SEEK_SET) != 0) return -1;
+  return file;
+}
+
+static int SendFile(int raw) {
+  char request[512];
+  Request(request, sizeof request);
+  const size_t length = strlen(request);
+  int file = FileOf(request, length);
+  if (file < 0) return Fail("request file");
+  int fd = Connected();
+  if (fd < 0) return Fail("connect");
+  if (raw) {
+    off_t offset = 0;
+    if (syscall(SYS_sendfile, fd, file, &offset, length) != (long)length) return Fail("sendfile");
+    if (offset != (off_t)length || lseek(file, 0, SEEK_CUR) != 0) return Fail("the offset or the position moved wrongly");
+  } else {
+    if (sendfile(fd, file, NULL, length) != (ssize_t)length) return Fail("sendfile");
+    if (lseek(file, 0, SEEK_CUR) != (off_t)length) return Fail("the position did not end after the request");
+  }
+  return ReadAnswer(fd);
+}
+
+static int Splice(void) {
+  char request[512];
+  Request(request, sizeof request);
+  const size_t length = strlen(request);
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0 || WriteAll(pipe_ends[1], request, length) != 0) return Fail("pipe");
+  close(pipe_ends[1]);
+  int fd = Connected();
+  if (fd < 0) return Fail("connect");
+  for (size_t done = 0; done < length;) {
+    ssize_t n = splice(pipe_ends[0], NULL, fd, NULL, length - done, 0);
+    if (n <= 0) return Fail("splice");
+    done += (size_t)n;
+  }
+  return ReadAnswer(fd);
+}
+
+static int PWritev2(void) {
+  char request[512];
+  Request(request, sizeof request);
+  const size_t length = strlen(request);
+  int fd = Connected();
+  if (fd < 0) return Fail("connect");
+  struct iovec parts[2] = {{request, 10}, {request + 10, length - 10}};
+  if (pwritev2(fd, parts, 2, -1, 0) != (ssize_t)length) return Fail("pwritev2");
+  return ReadAnswer(fd);
+}
+
+/* A transfer the socket takes only in part leaves the file's position, or the offset, after
+ * exactly what it took. */
+static int Offsets(void) {
+  const size_t length = 8 << 20;
+  char* bytes = calloc(length, 1);
+  int file = bytes ? FileOf(bytes, length) : -1;
+  free(bytes);
+  if (file < 0) return Fail("file");
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in destination = Destination(port + 1);
+  if (connect(fd, (struct sockaddr*)&destination, sizeof destination) != 0) return Fail("connect");
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  ssize_t taken = sendfile(fd, file, NULL, length);
+  if (taken <= 0 || (size_t)taken >= length) return Fail("sendfile took all or nothing");
+  if (lseek(file, 0, SEEK_CUR) != (off_t)taken) return Fail("the position is not after what was taken");
+  off_t offset = 1000;
+  ssize_t again = sendfile(fd, file, &offset, length);
+  if (again < 0 && errno != EAGAIN) return Fail("sendfile from an offset");
+  if (offset != 1000 + (again > 0 ? again : 0) || lseek(file, 0, SEEK_CUR) != (off_t)taken)
+    return Fail("the offset or the position moved wrongly");
+  FILE* out = fopen(out_path, "w");
+  if (out) fclose(out);
+  return 0;
+}
+
 static int Short(void) {
   struct sockaddr_in destination = Destination(port);
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -291,6 +383,11 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "close-range") == 0) return Reuse(1);
   if (strcmp(mode, "take-over") == 0) return TakeOver();
   if (strcmp(mode, "short") == 0) return Short();
+  if (strcmp(mode, "sendfile") == 0) return SendFile(0);
+  if (strcmp(mode, "sendfile-raw") == 0) return SendFile(1);
+  if (strcmp(mode, "splice") == 0) return Splice();
+  if (strcmp(mode, "pwritev2") == 0) return PWritev2();
+  if (strcmp(mode, "offsets") == 0) return Offsets();
   fprintf(stderr, "unknown mode %s\n", mode);
   return 2;
 }

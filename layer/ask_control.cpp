@@ -37,8 +37,9 @@ bool ServesOwnWindows() {
     const auto service = platform::InstalledService();
     return geteuid() == 0 || (service && geteuid() == service->uid);
   }
-  std::error_code ec;
-  return std::filesystem::exists(framework::WindowDirectory().LockPath(framework::CurrentProcessId()), ec);
+  // The lock must be held, not merely there: a process that ended without removing its lock leaves
+  // it to whichever process is given its id next.
+  return framework::WindowDirectory().IsAlive(framework::CurrentProcessId());
 }
 
 // The control program's window; 0 when there is none, or its folder is missing or not trusted.

@@ -50,6 +50,9 @@ class WindowDirectory {
   // The lowest handle of a live process other than this one whose title equals `title` (ASCII
   // case-insensitive), or 0.
   HWND FindOtherProcessWindow(const std::string& title) const;
+  // Whether process `pid` holds its lock; false when the lock is free (its files are then removed)
+  // or missing.
+  bool IsAlive(pid_t pid) const;
   // Whether `hwnd` is listed and its process alive.
   bool IsListed(HWND hwnd) const;
   // The title of `hwnd`'s entry; nullopt when it has none.
@@ -61,8 +64,6 @@ class WindowDirectory {
   std::optional<std::uint32_t> ReadNote(pid_t pid) const;
 
  private:
-  // False when the process's lock is free (its files are then removed) or missing.
-  bool IsAlive(pid_t pid) const;
   std::filesystem::path EntryPath(HWND hwnd) const;
 
   std::filesystem::path path_;

@@ -462,6 +462,11 @@ TEST_F(LayerAttemptsTest, WithoutAControlProgramOnlyTheLoopbackItselfPassesUnles
        kNotRunningTitle},
       {"a local proxy to another host",
        {"curl", "-sS", "-o", "OUT", "-x", "http://127.0.0.1:3128", "http://news.test/page.bin"}, kNotRunningTitle},
+      {"a program given the id of one that left its window lock behind",
+       {"sh", "-c", "mkdir -p \"$1\" && : > \"$1/$$.lock\" && shift && exec \"$@\"", "sh",
+        (platform::RunDirectory() / "windows").string(), "curl", "-sS", "-o", "OUT", "--resolve",
+        "news.test:80:10.77.0.1", "http://news.test/page.bin"},
+       kNotRunningTitle},
       {"the loopback itself", {"curl", "-sS", "-o", "OUT", "http://127.0.0.1/page.bin"}, ""},
       {"localhost", {"curl", "-sS", "-o", "OUT", "http://localhost/page.bin"}, ""},
   };

@@ -403,20 +403,24 @@ int WSCGetProviderPath(const Guid& provider_id, WCHAR* path, int* path_length, i
   return 0;
 }
 
-bool CatalogHoldsProvider(const Guid& provider_id) {
+std::optional<bool> CatalogHoldsProviderIfReadable(const Guid& provider_id) {
   const std::string file = (MachineRoot() / "winsock.db").string();
   sqlite3* db = nullptr;
-  bool held = false;
+  std::optional<bool> held;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     try {
       held = Statement(db, "SELECT 1 FROM providers WHERE guid = ?").Bind(ProviderKey(provider_id)).Step();
     } catch (const StoreError&) {
-      held = false;
+      held.reset();
     }
   }
   sqlite3_close(db);
   return held;
+}
+
+bool CatalogHoldsProvider(const Guid& provider_id) {
+  return CatalogHoldsProviderIfReadable(provider_id).value_or(false);
 }
 
 int WSCWriteProviderOrder(const DWORD* catalog_entry_ids, DWORD count) {

@@ -64,8 +64,8 @@ LRESULT SendCopyData(HWND to, ULONG_PTR tag, const std::vector<char>& bytes) {
 }
 
 // A window titled args[0] that adds wParam and lParam for kAdd, bounces kPing to the window
-// titled args[1] (when given), takes the title "Renamed" for kRetitle, and ends the process when
-// it is destroyed.
+// titled args[1] (when given; "--advertise" advertises the window instead), takes the title
+// "Renamed" for kRetitle, and ends the process when it is destroyed.
 static testing_support::ChildRegistration window_owner("window_owner", [](const std::vector<std::string>& args) {
   std::string peer = args.size() > 1 ? args[1] : "";
   ProbeWindow window([&](const MSG& m) -> std::optional<LRESULT> {
@@ -85,6 +85,7 @@ static testing_support::ChildRegistration window_owner("window_owner", [](const 
     }
   });
   if (!window.Create(args.at(0))) return 1;
+  if (peer == "--advertise") RemoteEndpoint::Instance().Advertise(window.hwnd());
   return RunMessageLoop();
 });
 
@@ -180,25 +181,6 @@ static testing_support::ChildRegistration forking_sender("forking_sender", [](co
   int status = 0;
   waitpid(child, &status, 0);
   return mine != 0 ? mine : (WIFEXITED(status) ? WEXITSTATUS(status) : 4);
-});
-
-// window_owner's window, advertised (RemoteEndpoint::Advertise).
-static testing_support::ChildRegistration advertised_owner("advertised_owner", [](const std::vector<std::string>& args) {
-  ProbeWindow window([&](const MSG& m) -> std::optional<LRESULT> {
-    switch (m.message) {
-      case kRetitle:
-        window.SetWindowText("Renamed");
-        return 0;
-      case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-      default:
-        return std::nullopt;
-    }
-  });
-  if (!window.Create(args.at(0))) return 1;
-  RemoteEndpoint::Instance().Advertise(window.hwnd());
-  return RunMessageLoop();
 });
 
 // A fresh process's FindWindow(args[0]): exit code 0 when it gives the handle args[1] (hexadecimal).
@@ -352,7 +334,7 @@ TEST_F(RemoteMessageTest, RememberedWindowFollowsItsProcess) {
 // that names anything else (another live window, a dead process, garbage) costs the look through
 // the directory, never a wrong window.
 TEST_F(RemoteMessageTest, AdvertisedWindowIsFoundByItsHintAndOnlyAHintThatHoldsIsBelieved) {
-  auto owner = testing_support::SpawnChild("advertised_owner", {"Advertised"});
+  auto owner = testing_support::SpawnChild("window_owner", {"Advertised", "--advertise"});
   auto other = testing_support::SpawnChild("window_owner", {"Other"});
   const HWND window = WaitForWindow("Advertised");
   const HWND other_window = WaitForWindow("Other");

@@ -110,7 +110,7 @@ bool PublishCatalogAnswer(const Guid& provider) {
   if (catalog.size() >= sizeof Answer::catalog) return false;
   const std::optional<Key> before = ReadKey(catalog);
   if (!before) return false;
-  const std::optional<bool> held = CatalogHoldsProviderIfReadable(provider);
+  const std::optional<bool> held = CatalogHoldsProviderNow(provider);
   const std::optional<Key> after = ReadKey(catalog);
   if (!held || !after || !(*after == *before)) return false;
 

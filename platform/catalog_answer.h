@@ -30,8 +30,9 @@ std::optional<bool> PublishedCatalogAnswer(const Guid& provider);
 
 // For the session's control program: reads the current machine root's catalog and publishes its
 // answer for `provider` in RunDirectory() (readable by all in a shared runtime folder), unless the
-// published answer still matches. The catalog's key is taken before and after the read, and a
-// catalog that changed meanwhile is not published. Whether a matching answer is published now.
+// published answer still matches. The catalog is read without waiting for a writer that holds it,
+// and its key is taken before and after the read: a catalog that is locked, damaged or changed
+// meanwhile is not published. Whether a matching answer is published now.
 bool PublishCatalogAnswer(const Guid& provider);
 
 }  // namespace platform

@@ -135,8 +135,9 @@ int WSCGetProviderPath(const Guid& provider_id, WCHAR* path, int* path_length, i
 // changes and removes nothing (no journal files): for a process that only asks, such as the socket
 // layer at a program's first connection. False also when the catalog cannot be read.
 bool CatalogHoldsProvider(const Guid& provider_id);
-// The same, with nothing when the catalog cannot be read (for an answer that is kept).
-std::optional<bool> CatalogHoldsProviderIfReadable(const Guid& provider_id);
+// The same without waiting: nothing when the catalog cannot be read at once (a writer holds it,
+// it is damaged), for an answer that is kept and may be looked for again later.
+std::optional<bool> CatalogHoldsProviderNow(const Guid& provider_id);
 
 // Replaces the catalog order: `catalog_entry_ids` holds `count` ids, every id of the catalog
 // exactly once. Returns 0 or the reason (WSAEINVAL, WSAEFAULT, WSANO_RECOVERY).

@@ -113,7 +113,7 @@ void StateServerWindow::KeepCatalogAnswerPublished() {
   const auto now = std::chrono::steady_clock::now();
   if (now - catalog_answer_checked_ < std::chrono::seconds(1)) return;
   catalog_answer_checked_ = now;
-  if (!platform::PublishCatalogAnswer(protocol::kLayerProviderId)) Trace("the catalog's answer is not published");
+  platform::PublishCatalogAnswer(protocol::kLayerProviderId);
 }
 
 framework::LRESULT StateServerWindow::AcceptLayerMessage(framework::HWND,

@@ -82,7 +82,8 @@ class StateServerWindow : public framework::MappedWindow<StateServerWindow> {
   int RunLoginDialog();
   void AddNotifyIcon();
   // Keeps the catalog's answer about the layer published for fresh programs' layers
-  // (platform/catalog_answer.h), looking at most once a second whether the catalog changed.
+  // (platform/catalog_answer.h), looking at most once a second whether the catalog changed; a
+  // catalog that cannot be read at once is looked at again a second later, never waited for.
   void KeepCatalogAnswerPublished();
 
   // The settings members (GUID, suffix, show taskbar, NoGroup, password, AutoLogin, last user,

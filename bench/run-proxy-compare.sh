@@ -5,7 +5,7 @@
 # and the CPU time per exchange of the program (client) and of the control program (resident).
 # Then, with the layer built: 1,000 GETs kept alive on one connection (every request is judged:
 # one exchange each, on a warm cache) directly and through the layer; and a fresh program's time
-# to the first byte of a loopback page (curl, 20 interleaved runs each) without and with the layer.
+# to the first byte of a loopback page (curl, 20 interleaved runs each, or FIRST_BYTE_RUNS) without and with the layer.
 # When build/bin/winorbenix.dll is not built, (c) is the same client making the layer's two
 # exchanges per GET (connection record, request head) through the layer protocol's client.
 # Privoxy is installed here only, for the comparison; the product does not depend on it.
@@ -153,14 +153,15 @@ fi
 if command -v curl >/dev/null; then
   first_byte() { "$@" curl -s -o /dev/null -w '%{time_starttransfer}\n' "http://127.0.0.1:$port/"; }
   plain=() ; this_first=() ; before_first=()
-  for run in $(seq 20); do
+  runs="${FIRST_BYTE_RUNS:-20}"
+  for run in $(seq "$runs"); do
     plain+=("$(first_byte env)")
     this_first+=("$(first_byte env QUORIN7_MACHINE="$work/machine" LD_PRELOAD="$work/machine/Windows/system/winorbenix.dll")")
     [[ -n "$earlier" ]] && before_first+=("$(first_byte env QUORIN7_MACHINE="$work/earlier" LD_PRELOAD="$work/earlier/Windows/system/winorbenix.dll")")
   done
-  median20() { printf '%s\n' "$@" | sort -g | sed -n 10p; }
+  median20() { printf '%s\n' "$@" | sort -g | sed -n "$(( (runs + 1) / 2 ))p"; }
   p="$(median20 "${plain[@]}")"
-  echo "A fresh curl's time to first byte, median of 20 interleaved runs (s):"
+  echo "A fresh curl's time to first byte, median of $runs interleaved runs (s):"
   echo "  without the layer $p; this build's layer $(median20 "${this_first[@]}") ($(awk -v a="$p" -v c="$(median20 "${this_first[@]}")" 'BEGIN { printf "%.2fx", c/a }'))"
   if [[ -n "$earlier" ]]; then
     echo "  earlier build's layer $(median20 "${before_first[@]}") ($(awk -v a="$p" -v c="$(median20 "${before_first[@]}")" 'BEGIN { printf "%.2fx", c/a }'))"

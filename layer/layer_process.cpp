@@ -9,9 +9,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/catalog_answer.h"
 #include "platform/installed_machine.h"
-#include "platform/machine_root.h"
-#include "platform/socket_catalog.h"
 #include "protocol/layer_identity.h"
 
 namespace layer {
@@ -29,12 +28,6 @@ bool debugging = false;
 std::string& Path() {
   static auto* path = new std::string;
   return *path;
-}
-
-bool CatalogHoldsLayer() {
-  std::error_code ec;
-  if (!std::filesystem::exists(platform::MachineRootPath() / "winsock.db", ec)) return false;
-  return platform::CatalogHoldsProvider(protocol::kLayerProviderId);
 }
 
 std::string ReadProgramPath() {
@@ -65,7 +58,8 @@ void Decide() {
   bool installed = false;
   try {
     // The installed machine first: no variable switches its layer off or points it elsewhere.
-    installed = platform::FollowInstalledMachineWhenSetUp(protocol::kLayerProviderId) || CatalogHoldsLayer();
+    installed = platform::FollowInstalledMachineWhenSetUp(protocol::kLayerProviderId) ||
+                platform::CatalogHoldsProviderAsPublished(protocol::kLayerProviderId);
   } catch (...) {
     installed = false;
   }

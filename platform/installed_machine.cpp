@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
+#include "platform/catalog_answer.h"
 #include "platform/machine_root.h"
-#include "platform/socket_catalog.h"
 
 namespace platform {
 
@@ -13,7 +13,7 @@ bool FollowInstalledMachineWhenSetUp(const Guid& layer) {
   if (std::filesystem::exists(std::filesystem::path(kInstalledRoot) / "winsock.db", error)) {
     // Pinned first, so that the catalog read is the installed root's.
     FollowInstalledMachine();
-    held = CatalogHoldsProvider(layer);
+    held = CatalogHoldsProviderAsPublished(layer);
   }
   if (!held) FollowEnvironment();
   return held;

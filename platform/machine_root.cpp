@@ -176,6 +176,28 @@ std::filesystem::path RunDirectory() {
   return SessionFolder();
 }
 
+std::optional<ReadableRunDirectory> RunDirectoryToRead() {
+  // A session's control folder of the service's (checked when it was chosen), or else one of this
+  // user's own.
+  const bool service_folder = thread_session || current_mode == kServing || InstalledForUser();
+  std::filesystem::path folder;
+  try {
+    if (thread_session) folder = *thread_session;
+    else if (current_mode == kServing) folder = Served().control;
+    else if (InstalledForUser()) folder = TrustedControlFolder(kServiceRunBase, installed_user);
+    else if (PrivateRootGiven()) folder = MachineRootPath() / "run";
+    else if (const char* base = SessionRuntimeBase()) folder = std::filesystem::path(base) / "quorin7";
+    else folder = "/tmp/quorin7-" + std::to_string(geteuid());
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return std::nullopt;
+  if (!service_folder && st.st_uid != geteuid()) return std::nullopt;
+  return ReadableRunDirectory{folder, st.st_uid};
+}
+
 bool RunDirectoryShared() { return thread_session || current_mode == kServing || InstalledForUser(); }
 
 std::filesystem::path NamedObjectDirectory() {

@@ -66,6 +66,19 @@ std::filesystem::path WindowsDirectory();
 //     per-session folder above.
 //   - Serving a session: that session's control folder, the process's own.
 std::filesystem::path RunDirectory();
+// The runtime folder RunDirectory() resolves to, for a process that only reads what another
+// published there (the socket layer): nothing is created, and the folder is given only when it is
+// trusted for what it holds, with the one owner whose files in it are believed. Following the
+// installed machine (a user other than root), serving a session or asking one on this thread
+// (SessionOnThisThread): the service's control folder after TrustedControlFolder's checks, owned
+// by the service's user. Otherwise: a directory of
+// this user, no symbolic link, that neither group nor others may write. Nothing when missing or
+// not trusted.
+struct ReadableRunDirectory {
+  std::filesystem::path path;
+  uid_t owner;
+};
+std::optional<ReadableRunDirectory> RunDirectoryToRead();
 // Whether the runtime folder is shared with another user's programs (the service's control
 // folder, 0755): what a process makes there must then be readable by them (files 0644, sockets
 // 0666, each peer checked by its credentials).

@@ -403,21 +403,31 @@ int WSCGetProviderPath(const Guid& provider_id, WCHAR* path, int* path_length, i
   return 0;
 }
 
-bool CatalogHoldsProvider(const Guid& provider_id) {
+namespace {
+
+std::optional<bool> LookUpProvider(const Guid& provider_id, int busy_timeout_ms) {
   const std::string file = (MachineRoot() / "winsock.db").string();
   sqlite3* db = nullptr;
-  bool held = false;
+  std::optional<bool> held;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db, busy_timeout_ms);
     try {
       held = Statement(db, "SELECT 1 FROM providers WHERE guid = ?").Bind(ProviderKey(provider_id)).Step();
     } catch (const StoreError&) {
-      held = false;
+      held.reset();
     }
   }
   sqlite3_close(db);
   return held;
 }
+
+}  // namespace
+
+bool CatalogHoldsProvider(const Guid& provider_id) {
+  return LookUpProvider(provider_id, kBusyTimeoutMs).value_or(false);
+}
+
+std::optional<bool> CatalogHoldsProviderNow(const Guid& provider_id) { return LookUpProvider(provider_id, 0); }
 
 int WSCWriteProviderOrder(const DWORD* catalog_entry_ids, DWORD count) {
   if (!catalog_entry_ids && count > 0) return WSAEFAULT;

@@ -29,6 +29,7 @@
 // once, including across fork(). Records seen by one operation may be changed by another process
 // before the next: an enumeration into a buffer sized by an earlier call may find it too small.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/guid.h"
@@ -134,6 +135,9 @@ int WSCGetProviderPath(const Guid& provider_id, WCHAR* path, int* path_length, i
 // changes and removes nothing (no journal files): for a process that only asks, such as the socket
 // layer at a program's first connection. False also when the catalog cannot be read.
 bool CatalogHoldsProvider(const Guid& provider_id);
+// The same without waiting: nothing when the catalog cannot be read at once (a writer holds it,
+// it is damaged), for an answer that is kept and may be looked for again later.
+std::optional<bool> CatalogHoldsProviderNow(const Guid& provider_id);
 
 // Replaces the catalog order: `catalog_entry_ids` holds `count` ids, every id of the catalog
 // exactly once. Returns 0 or the reason (WSAEINVAL, WSAEFAULT, WSANO_RECOVERY).

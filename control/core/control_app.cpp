@@ -18,6 +18,7 @@
 #include "framework/backend/gtk/gtk_web_engine.h"
 #include "framework/backend/ui_backend.h"
 #include "framework/core/find_window.h"
+#include "framework/core/remote_endpoint.h"
 #include "framework/core/resource_module.h"
 #include "framework/ui/message_box.h"
 #include "framework/ui/proxy_credentials_dialog.h"
@@ -102,6 +103,8 @@ bool ControlApp::InitInstance() {
     release_gate();
     return false;
   }
+  // The session's one control window: every fresh program's layer looks for it.
+  framework::RemoteEndpoint::Instance().Advertise(window_->hwnd());
   UiHooks().run_login_dialog = [this] {
     LoginDialog dialog(window_->user_list(), window_->settings().values().last_user,
                        [this](const std::string& form_text) { return window_->UserLogin(form_text); });

@@ -16,8 +16,10 @@
 #include "control/trace/trace.h"
 #include "framework/core/exception.h"
 #include "framework/core/window_registry.h"
+#include "platform/catalog_answer.h"
 #include "platform/shell_open.h"
 #include "protocol/event_name.h"
+#include "protocol/layer_identity.h"
 #include "protocol/layer_message.h"
 #include "protocol/wire.h"
 
@@ -83,6 +85,7 @@ const StateServerWindow::Map& StateServerWindow::GetMessageMap() {
 }
 
 bool StateServerWindow::StartFiltering() {
+  KeepCatalogAnswerPublished();
   settings_.Read();
   if (!settings_.read_failure().empty()) Trace("settings cannot be read: " + settings_.read_failure());
   Settings& s = settings_.values();
@@ -106,9 +109,17 @@ bool StateServerWindow::StartFiltering() {
   return true;
 }
 
+void StateServerWindow::KeepCatalogAnswerPublished() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - catalog_answer_checked_ < std::chrono::seconds(1)) return;
+  catalog_answer_checked_ = now;
+  platform::PublishCatalogAnswer(protocol::kLayerProviderId);
+}
+
 framework::LRESULT StateServerWindow::AcceptLayerMessage(framework::HWND,
                                                          const framework::COPYDATASTRUCT& data) {
   try {
+    KeepCatalogAnswerPublished();
     std::optional<protocol::LayerMessage> message = protocol::ReadLayerMessage(data);
     if (!message) return 0;
     if (message->process_id == static_cast<std::int32_t>(framework::CurrentProcessId())) return 0;

@@ -9,6 +9,7 @@
 //
 // Threads: every handler runs on the main thread (the window's owner). Workers never touch this
 // object; they get copies in their LayerRequest and use only the window handle.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ class StateServerWindow : public framework::MappedWindow<StateServerWindow> {
   // Runs the login dialog modally, remembering that it is open.
   int RunLoginDialog();
   void AddNotifyIcon();
+  // Keeps the catalog's answer about the layer published for fresh programs' layers
+  // (platform/catalog_answer.h), looking at most once a second whether the catalog changed; a
+  // catalog that cannot be read at once is looked at again a second later, never waited for.
+  void KeepCatalogAnswerPublished();
 
   // The settings members (GUID, suffix, show taskbar, NoGroup, password, AutoLogin, last user,
   // data folder, maintenance text, dial mode, show blocked, group name, show tray) are the fields
@@ -91,6 +96,7 @@ class StateServerWindow : public framework::MappedWindow<StateServerWindow> {
   std::vector<std::string> user_list_;
   framework::NOTIFYICONDATA notify_icon_;
   platform::NamedEvent stop_event_;
+  std::chrono::steady_clock::time_point catalog_answer_checked_{};
 };
 
 }  // namespace control

@@ -44,19 +44,21 @@ class RememberedWindows {
     return false;
   }
 
-  void Remember(const std::string& root, const std::string& title, const WindowDirectory& directory, HWND hwnd) {
+  // Remembers `hwnd` when it is still there under `title`, its process alive; whether it is.
+  bool Remember(const std::string& root, const std::string& title, const WindowDirectory& directory, HWND hwnd) {
     std::error_code no_table;
     platform::ObjectTable* table = platform::ObjectTable::ForSession(no_table);
     const std::optional<std::uint32_t> ticket = directory.ReadNote(HandleProcess(hwnd));
-    if (!table || !ticket) return;
+    if (!table || !ticket) return false;
     // Read before the entry is looked at again: a change after that look advances the counter.
     const std::uint32_t publications = table->Publications(*ticket);
     const std::optional<std::string> now = directory.Title(hwnd);
-    if (!now || !EqualsIgnoringCase(*now, title) || !table->Alive(*ticket)) return;
+    if (!now || !EqualsIgnoringCase(*now, title) || !table->Alive(*ticket)) return false;
     std::lock_guard lock(mutex_);
     std::erase_if(entries_, [&](const Entry& entry) { return entry.root == root && EqualsIgnoringCase(entry.title, title); });
     if (entries_.size() >= kCapacity) entries_.pop_back();
     entries_.push_front({root, title, hwnd, table, *ticket, publications});
+    return true;
   }
 
  private:
@@ -85,6 +87,11 @@ HWND FindWindow(const std::string& title) {
   const std::string root = platform::RunDirectorySetting();
   if (HWND remembered = RememberedWindows::Instance().Recall(root, title)) return remembered;
   WindowDirectory directory;
+  // An advertised window is checked like a remembered one: a hint that does not hold costs the look.
+  if (HWND hinted = directory.Hinted(title);
+      hinted != 0 && HandleProcess(hinted) != CurrentProcessId() &&
+      RememberedWindows::Instance().Remember(root, title, directory, hinted))
+    return hinted;
   HWND found = directory.FindOtherProcessWindow(title);
   if (found != 0) RememberedWindows::Instance().Remember(root, title, directory, found);
   return found;

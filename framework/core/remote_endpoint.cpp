@@ -73,7 +73,21 @@ void RemoteEndpoint::Publish(HWND hwnd, const std::string& title) {
   if (!directory_ && !Open()) return;
   published_[hwnd] = ThreadQueue::Current();
   directory_->WriteEntry(hwnd, title);
+  if (auto advertised = advertised_.find(hwnd); advertised != advertised_.end() && advertised->second != title) {
+    directory_->RemoveHint(hwnd, advertised->second);
+    directory_->WriteHint(hwnd, title);
+    advertised->second = title;
+  }
   if (table_) table_->AdvanceOwnPublications();
+}
+
+void RemoteEndpoint::Advertise(HWND hwnd) {
+  std::lock_guard lock(mutex_);
+  if (!directory_ || !published_.contains(hwnd)) return;
+  const std::optional<std::string> title = directory_->Title(hwnd);
+  if (!title) return;
+  directory_->WriteHint(hwnd, *title);
+  advertised_[hwnd] = *title;
 }
 
 void RemoteEndpoint::Unpublish(HWND hwnd) {
@@ -81,6 +95,10 @@ void RemoteEndpoint::Unpublish(HWND hwnd) {
   auto it = published_.find(hwnd);
   if (it == published_.end()) return;
   published_.erase(it);
+  if (auto advertised = advertised_.find(hwnd); advertised != advertised_.end()) {
+    directory_->RemoveHint(hwnd, advertised->second);
+    advertised_.erase(advertised);
+  }
   directory_->RemoveEntry(hwnd);
   if (table_) table_->AdvanceOwnPublications();
   if (published_.empty()) {

@@ -43,6 +43,13 @@ class RemoteEndpoint {
   // Makes `hwnd` findable under `title` (again, after a title change).
   void Publish(HWND hwnd, const std::string& title);
   void Unpublish(HWND hwnd);
+  // Makes other processes' FindWindow of the title of `hwnd` (published here) look at it first,
+  // with one read instead of a look through the whole directory: writes the title's hint
+  // (window_directory.h) now and after every change of the title, and removes it with the window.
+  // For a window that is the only one of its title in the session, such as a program's single
+  // resident window: FindWindow of that title may then give it where another process's window of
+  // the same title has a lower handle.
+  void Advertise(HWND hwnd);
 
  private:
   struct Connection;
@@ -70,6 +77,7 @@ class RemoteEndpoint {
   int lock_fd_ = -1;
   platform::ObjectTable* table_ = nullptr;  // where this process's note points (window_directory.h)
   std::map<HWND, std::shared_ptr<ThreadQueue>> published_;
+  std::map<HWND, std::string> advertised_;  // the advertised windows' titles
   std::map<int, std::shared_ptr<Connection>> connections_;
 };
 

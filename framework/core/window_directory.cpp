@@ -43,6 +43,31 @@ HWND EntryHandle(const std::filesystem::path& file) {
   return hwnd;
 }
 
+// Writes `text` to `file` through a temporary file and a rename, so that readers see all or nothing.
+void WriteAtomically(const std::filesystem::path& file, const std::string& text, mode_t mode) {
+  auto temp_path = file;
+  temp_path += ".tmp";
+  int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return;
+  fchmod(fd, mode);
+  bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  if (!written || rename(temp_path.c_str(), file.c_str()) != 0) unlink(temp_path.c_str());
+}
+
+// The handle in a hint file, or 0.
+HWND ReadHint(const std::filesystem::path& file) {
+  char text[16];
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return 0;
+  const bool read_whole = read(fd, text, sizeof text) == static_cast<ssize_t>(sizeof text);
+  close(fd);
+  HWND hwnd = 0;
+  if (!read_whole) return 0;
+  auto [end, ec] = std::from_chars(text, text + sizeof text, hwnd, 16);
+  return ec == std::errc() && end == text + sizeof text ? hwnd : 0;
+}
+
 std::optional<std::string> ReadTitle(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
@@ -71,16 +96,27 @@ std::filesystem::path WindowDirectory::EntryPath(HWND hwnd) const {
   return path_ / (HandleText(hwnd) + kEntrySuffix);
 }
 
+std::filesystem::path WindowDirectory::HintPath(const std::string& title) const {
+  std::uint64_t hash = 0xcbf29ce484222325;  // FNV-1a of the title in lower case
+  for (char c : title) {
+    hash ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    hash *= 0x100000001b3;
+  }
+  return path_ / (HandleText(hash) + ".hint");
+}
+
+void WindowDirectory::WriteHint(HWND hwnd, const std::string& title) const {
+  WriteAtomically(HintPath(title), HandleText(hwnd), file_mode());
+}
+
+void WindowDirectory::RemoveHint(HWND hwnd, const std::string& title) const {
+  if (ReadHint(HintPath(title)) == hwnd) unlink(HintPath(title).c_str());
+}
+
+HWND WindowDirectory::Hinted(const std::string& title) const { return ReadHint(HintPath(title)); }
+
 void WindowDirectory::WriteEntry(HWND hwnd, const std::string& title) const {
-  auto final_path = EntryPath(hwnd);
-  auto temp_path = final_path;
-  temp_path += ".tmp";
-  int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode());
-  if (fd < 0) return;
-  fchmod(fd, file_mode());
-  bool written = write(fd, title.data(), title.size()) == static_cast<ssize_t>(title.size());
-  close(fd);
-  if (!written || rename(temp_path.c_str(), final_path.c_str()) != 0) unlink(temp_path.c_str());
+  WriteAtomically(EntryPath(hwnd), title, file_mode());
 }
 
 void WindowDirectory::RemoveEntry(HWND hwnd) const { unlink(EntryPath(hwnd).c_str()); }

@@ -7,6 +7,10 @@
 //   <pid>.sock        the process's endpoint, a Unix stream socket (remote_endpoint.h)
 //   <handle>.win      one per findable window, the handle in 16 hexadecimal digits; the content is
 //                     the title
+//   <key>.hint        written by the owner of a window that is the only one of its title in the
+//                     session (FindWindow's AdvertiseWindow): the handle, in 16 hexadecimal digits;
+//                     the key is a hash of the title in lower case. A lookup reads it first and
+//                     believes it only after the same checks as a remembered window's
 // Lookups treat a process whose lock is not held as dead and remove its files.
 //
 // The files are owner-only, or readable by all in a runtime folder shared with another user's
@@ -58,6 +62,12 @@ class WindowDirectory {
   // The title of `hwnd`'s entry; nullopt when it has none.
   std::optional<std::string> Title(HWND hwnd) const;
 
+  // The hint of `title` (see above): written atomically; removed only while it names `hwnd`; the
+  // handle it names, or 0 when there is none or it is not a handle.
+  void WriteHint(HWND hwnd, const std::string& title) const;
+  void RemoveHint(HWND hwnd, const std::string& title) const;
+  HWND Hinted(const std::string& title) const;
+
   // Writes the note into the lock file open at `lock_fd`.
   static bool WriteNote(int lock_fd, std::uint32_t ticket);
   // The note of process `pid`; nullopt when its lock file has none (an earlier build) or is gone.
@@ -65,6 +75,7 @@ class WindowDirectory {
 
  private:
   std::filesystem::path EntryPath(HWND hwnd) const;
+  std::filesystem::path HintPath(const std::string& title) const;
 
   std::filesystem::path path_;
   uid_t owner_ = 0;

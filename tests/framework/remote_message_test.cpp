@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -17,6 +20,7 @@
 
 #include "framework/core/find_window.h"
 #include "framework/core/registered_message.h"
+#include "framework/core/remote_endpoint.h"
 #include "framework/core/send_message.h"
 #include "framework/core/window_directory.h"
 #include "framework/core/window_registry.h"
@@ -60,8 +64,8 @@ LRESULT SendCopyData(HWND to, ULONG_PTR tag, const std::vector<char>& bytes) {
 }
 
 // A window titled args[0] that adds wParam and lParam for kAdd, bounces kPing to the window
-// titled args[1] (when given), takes the title "Renamed" for kRetitle, and ends the process when
-// it is destroyed.
+// titled args[1] (when given; "--advertise" advertises the window instead), takes the title
+// "Renamed" for kRetitle, and ends the process when it is destroyed.
 static testing_support::ChildRegistration window_owner("window_owner", [](const std::vector<std::string>& args) {
   std::string peer = args.size() > 1 ? args[1] : "";
   ProbeWindow window([&](const MSG& m) -> std::optional<LRESULT> {
@@ -81,6 +85,7 @@ static testing_support::ChildRegistration window_owner("window_owner", [](const 
     }
   });
   if (!window.Create(args.at(0))) return 1;
+  if (peer == "--advertise") RemoteEndpoint::Instance().Advertise(window.hwnd());
   return RunMessageLoop();
 });
 
@@ -176,6 +181,11 @@ static testing_support::ChildRegistration forking_sender("forking_sender", [](co
   int status = 0;
   waitpid(child, &status, 0);
   return mine != 0 ? mine : (WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+});
+
+// A fresh process's FindWindow(args[0]): exit code 0 when it gives the handle args[1] (hexadecimal).
+static testing_support::ChildRegistration finder("finder", [](const std::vector<std::string>& args) {
+  return FindWindow(args.at(0)) == std::stoull(args.at(1), nullptr, 16) ? 0 : 1;
 });
 
 class RemoteMessageTest : public testing_support::MachineTest {};
@@ -318,6 +328,50 @@ TEST_F(RemoteMessageTest, RememberedWindowFollowsItsProcess) {
   child.Kill(SIGKILL);
   EXPECT_EQ(FindWindow("Renamed"), 0u);
   EXPECT_FALSE(IsWindow(window));
+}
+
+// An advertised window is found through its hint, which follows its title and goes with it; a hint
+// that names anything else (another live window, a dead process, garbage) costs the look through
+// the directory, never a wrong window.
+TEST_F(RemoteMessageTest, AdvertisedWindowIsFoundByItsHintAndOnlyAHintThatHoldsIsBelieved) {
+  auto owner = testing_support::SpawnChild("window_owner", {"Advertised", "--advertise"});
+  auto other = testing_support::SpawnChild("window_owner", {"Other"});
+  const HWND window = WaitForWindow("Advertised");
+  const HWND other_window = WaitForWindow("Other");
+  ASSERT_NE(window, 0u);
+  ASSERT_NE(other_window, 0u);
+  const WindowDirectory directory;
+  EXPECT_EQ(directory.Hinted("advertised"), window);
+  EXPECT_EQ(directory.Hinted("Other"), 0u) << "only advertised windows have hints";
+  auto found_afresh = [](const std::string& title, HWND expected) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(expected));
+    return testing_support::SpawnChild("finder", {title, text}).Wait() == 0;
+  };
+  EXPECT_TRUE(found_afresh("Advertised", window));
+
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+  } hints[] = {
+      {"another live window", [&] { directory.WriteHint(other_window, "Advertised"); }},
+      {"a dead process's", [&] { directory.WriteHint(HWND{0x7ffffff0} << 32 | 1, "Advertised"); }},
+      {"garbage", [&] {
+         for (const auto& file : std::filesystem::directory_iterator(directory.path()))
+           if (file.path().extension() == ".hint") std::ofstream(file.path(), std::ios::trunc) << "not a handle at all";
+       }},
+  };
+  for (const auto& hint : hints) {
+    hint.spoil();
+    EXPECT_TRUE(found_afresh("Advertised", window)) << hint.what;
+  }
+
+  EXPECT_EQ(SendMessage(window, kRetitle), 0);
+  EXPECT_EQ(directory.Hinted("Renamed"), window);
+  EXPECT_TRUE(found_afresh("Renamed", window));
+  owner.Kill(SIGKILL);
+  EXPECT_TRUE(found_afresh("Renamed", 0)) << "a hint left by a killed process";
+  other.Kill(SIGKILL);
 }
 
 // A program of an earlier build, still running after an upgrade, is found like any other; it looks

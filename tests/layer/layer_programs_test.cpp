@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "control/layer/remove_layer.h"
+#include "platform/catalog_answer.h"
 #include "platform/machine_root.h"
+#include "protocol/layer_identity.h"
 #include "tests/control/program_fixture.h"
 #include "tests/layer/layer_servers.h"
 
@@ -278,6 +280,31 @@ TEST_F(LayerProgramsTest, WithoutTheCatalogEntryTheLayerDoesNothing) {
   }
   EXPECT_FALSE(fs::exists(root() / "winsock.db")) << "the layer creates no catalog";
   EXPECT_EQ(CountOf(ReadFile(ResidentLog()), "accepted"), 0u) << "nothing was asked";
+}
+
+// The control program publishes whether the catalog holds the layer, and a fresh program's layer
+// believes it only while it matches the catalog: a stale "not held" (published while the entry
+// was away) or a spoilt file costs the catalog read, and the request is judged all the same.
+TEST_F(LayerProgramsTest, AStaleOrSpoiltCatalogAnswerDoesNotSwitchTheLayerOff) {
+  ASSERT_NO_FATAL_FAILURE(StartResident());
+  const fs::path answer = platform::RunDirectory() / "catalog-answer";
+  ASSERT_TRUE(WaitUntil([&] { return platform::PublishedCatalogAnswer(protocol::kLayerProviderId) == true; }, 10s))
+      << "the control program publishes the catalog's answer";
+  const std::string catalog = ReadFile(root() / "winsock.db");
+  ASSERT_TRUE(control::RemoveLayer());
+  fs::remove(answer);
+  ASSERT_TRUE(platform::PublishCatalogAnswer(protocol::kLayerProviderId));
+  const std::string not_held = ReadFile(answer);
+  std::ofstream(root() / "winsock.db", std::ios::binary | std::ios::trunc) << catalog;  // the entry is back
+  const struct {
+    const char* what;
+    std::string bytes;
+  } answers[] = {{"stale: not held", not_held}, {"garbage", std::string(not_held.size(), 'x')}};
+  for (const auto& a : answers) {
+    std::ofstream(answer, std::ios::binary | std::ios::trunc) << a.bytes;
+    RunResult run = Curl(HttpUrl("games.test"), root() / "blocked.out");
+    EXPECT_EQ(run.output, "403") << a.what;
+  }
 }
 
 // Where the layer is loaded into every program, the control program carries it too: its own
